@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QLocale>
+#include <QString>
+
+#include <concepts>
+#include <variant>
+
+// One argument of a printf-style template: a text for %@, an integer for %d.
+class FormatArg {
+public:
+    FormatArg(const QString& text) : m_value(text) {}
+    FormatArg(const char16_t* text) : m_value(QString::fromUtf16(text)) {}
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    FormatArg(T number) : m_value(static_cast<qint64>(number)) {}
+
+    const QString* text() const { return std::get_if<QString>(&m_value); }
+    const qint64* number() const { return std::get_if<qint64>(&m_value); }
+
+private:
+    std::variant<QString, qint64> m_value;
+};
+
+// Fills %@ (text), %d/%ld/%lld/%i (integer), %% and positional %1$@ / %2$d. A specifier
+// without a matching argument, or of the wrong kind, stays as written; never crashes.
+QString formatString(const QString& pattern, const QList<FormatArg>& args, const QLocale& locale);

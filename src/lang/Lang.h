@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QHash>
+#include <QLocale>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+// The interface language the user chose.
+enum class AppLanguage { system, vi, en };
+
+// In the order the language submenu shows them.
+const std::array<AppLanguage, 3>& allAppLanguages();
+QString rawValue(AppLanguage language);
+// Nothing for any text but "system", "vi" and "en" (exact, case-sensitive).
+std::optional<AppLanguage> appLanguageFromRawValue(const QString& raw);
+// "Theo hệ thống" translated; the two language names untranslated.
+QString title(AppLanguage language);
+
+// The language choice and the translation table of the current language. Lookups are safe
+// from any thread; the choice is read and set on the main thread.
+class Lang final : public QObject {
+    Q_OBJECT
+public:
+    static Lang& shared();
+    // Drops the shared instance so the next shared() builds a new one (tests).
+    static void resetSharedForTesting();
+
+    AppLanguage choice() const { return m_choice; }
+    // Notifies subscribers first, then stores, persists and reloads, also for the same value.
+    void setChoice(AppLanguage choice);
+
+    // "vi" or "en".
+    QString code() const;
+    // vi_VN for "vi", en_US otherwise.
+    QLocale locale() const;
+    static QString systemCode();
+
+    QString translate(const QString& key) const;
+    std::optional<QString> tableFor(const QString& key) const;
+
+Q_SIGNALS:
+    // Emitted on every assignment of the choice, before it is stored.
+    void choiceChanged(AppLanguage choice);
+
+private:
+    Lang();
+    void reload();
+
+    AppLanguage m_choice = AppLanguage::system;
+    mutable std::mutex m_lock;
+    QHash<QString, QString> m_table;
+    QString m_code = QStringLiteral("vi");
+};

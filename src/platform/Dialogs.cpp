@@ -1,0 +1,70 @@
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+void bringToFront(QWidget& w) {
+    w.show();
+    w.raise();
+    w.activateWindow();
+}
+
+class WidgetDialogs final : public Dialogs {
+public:
+    int runAlert(const AlertRequest& request) override {
+        QMessageBox box;
+        box.setWindowTitle(QApplication::applicationDisplayName());
+        box.setIcon(QMessageBox::NoIcon);
+        box.setText(request.messageText);
+        box.setInformativeText(request.informativeText);
+        QList<QAbstractButton*> buttons;
+        for (qsizetype i = 0; i < request.buttons.size(); ++i) {
+            auto* b = box.addButton(request.buttons[i], i == 0 ? QMessageBox::AcceptRole
+                                                               : QMessageBox::RejectRole);
+            if (i == 0)
+                box.setDefaultButton(b);
+            buttons << b;
+        }
+        if (buttons.isEmpty())
+            box.setStandardButtons(QMessageBox::Ok);
+        bringToFront(box);
+        box.exec();
+        const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
+        return index < 0 ? 0 : index;
+    }
+
+    void showAbout(const AboutRequest& request) override {
+        QMessageBox box;
+        box.setWindowTitle(request.name);
+        box.setIconPixmap(request.icon.pixmap(64, 64));
+        QString text = QStringLiteral("<h3>%1</h3>").arg(request.name.toHtmlEscaped());
+        const QString version = request.build.isEmpty() || request.build == request.version
+                                    ? request.version
+                                    : QStringLiteral("%1 (%2)").arg(request.version, request.build);
+        text += QStringLiteral("<p>%1</p>").arg(version.toHtmlEscaped());
+        box.setText(text);
+        box.setStandardButtons(QMessageBox::Ok);
+        bringToFront(box);
+        box.exec();
+    }
+
+    void openUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
+};
+
+Dialogs*& replacement() {
+    static Dialogs* d = nullptr;
+    return d;
+}
+} // namespace
+
+Dialogs& Dialogs::current() {
+    if (replacement())
+        return *replacement();
+    static WidgetDialogs real;
+    return real;
+}
+
+void Dialogs::setCurrent(Dialogs* dialogs) { replacement() = dialogs; }

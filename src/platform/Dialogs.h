@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// An alert: message, informative text and buttons, the first being the default. Without
+// buttons the platform's single confirming button is shown.
+struct AlertRequest {
+    QString messageText;
+    QString informativeText;
+    QStringList buttons;
+};
+
+struct AboutRequest {
+    QString name;
+    QString version;
+    QString build;
+    QIcon icon;
+};
+
+// Modal dialogs and the browser, behind one seam so tests never enter a modal loop.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    static Dialogs& current();
+    // Installs a replacement (tests); nullptr restores the real dialogs. Not owned.
+    static void setCurrent(Dialogs* dialogs);
+
+    // Brings the application to the front, runs the alert modally and returns the index of
+    // the chosen button (0 for the first, or for the single standard button).
+    virtual int runAlert(const AlertRequest& request) = 0;
+    // The standard about box, in front of other applications.
+    virtual void showAbout(const AboutRequest& request) = 0;
+    // Asks the desktop to open an address in the user's browser.
+    virtual void openUrl(const QUrl& url) = 0;
+};

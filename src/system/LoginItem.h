@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Opening Pomari at login, through the XDG autostart entry
+// $XDG_CONFIG_HOME/autostart/pomari.desktop.
+namespace LoginItem {
+// Read from the system at every call.
+bool isEnabled();
+// Nothing on success; the operating system's error text on failure.
+std::optional<QString> set(bool enabled);
+} // namespace LoginItem
+
+// The version texts of the information dictionary.
+namespace AppInfo {
+// "CFBundleShortVersionString" when it is a text, else empty.
+QString version();
+// "CFBundleVersion" when it is a text, else empty.
+QString build();
+} // namespace AppInfo

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <deque>
+
+class Defaults;
+
+// A fresh per-test world in a temporary directory: the defaults store, XDG_CONFIG_HOME and
+// the main bundle (Info.json, translations) all point into it until destruction.
+class TestEnvironment {
+public:
+    explicit TestEnvironment(const QJsonObject& info = {});
+    ~TestEnvironment();
+    TestEnvironment(const TestEnvironment&) = delete;
+    TestEnvironment& operator=(const TestEnvironment&) = delete;
+
+    QString path() const { return m_dir.path(); }
+    QString configDir() const;
+    QString bundleDir() const;
+    QString defaultsFile() const;
+    Defaults& defaults();
+
+    void writeInfo(const QJsonObject& info);
+    void writeStrings(const QString& code, const QByteArray& content);
+    // Copies the shipped English table into the bundle.
+    void installEnglishTable();
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldConfigHome;
+    bool m_hadConfigHome = false;
+};
+
+// A wall clock that only moves when told to.
+class ManualClock {
+public:
+    // Noon on a fixed local date unless given.
+    explicit ManualClock(QDateTime start = {});
+    ~ManualClock();
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+
+    QDateTime now() const { return m_now; }
+    void set(const QDateTime& moment) { m_now = moment; }
+    void advance(double seconds) { m_now = m_now.addMSecs(qRound64(seconds * 1000.0)); }
+
+private:
+    QDateTime m_now;
+};
+
+// Dialogs that record what would have been shown and answer from a queue (default 0).
+class RecordingDialogs final : public Dialogs {
+public:
+    RecordingDialogs() { Dialogs::setCurrent(this); }
+    ~RecordingDialogs() override { Dialogs::setCurrent(nullptr); }
+
+    int runAlert(const AlertRequest& request) override;
+    void showAbout(const AboutRequest& request) override { abouts.push_back(request); }
+    void openUrl(const QUrl& url) override { urls.push_back(url); }
+
+    std::deque<int> answers;
+    std::vector<AlertRequest> alerts;
+    std::vector<AboutRequest> abouts;
+    std::vector<QUrl> urls;
+};
