@@ -1,0 +1,230 @@
+#include "app/FocusApp.h"
+
+#include "app/FocusSettings.h"
+#include "lang/Lang.h"
+#include "lang/Translate.h"
+#include "platform/Clock.h"
+#include "platform/StatusItem.h"
+#include "stats/FocusStats.h"
+#include "stats/StatsView.h"
+#include "system/Notify.h"
+#include "updater/Updater.h"
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+constexpr double secondsPerMinute = 60.0;
+
+double secondsUntil(const QDateTime& moment) {
+    return static_cast<double>(Clock::now().msecsTo(moment)) / 1000.0;
+}
+
+QString symbolFor(Phase phase, bool paused) {
+    switch (phase) {
+    case Phase::idle:
+        return QStringLiteral("timer");
+    case Phase::focus:
+        return paused ? QStringLiteral("pause.circle") : QStringLiteral("brain.head.profile");
+    case Phase::shortBreak:
+    case Phase::longBreak:
+        return QStringLiteral("cup.and.saucer");
+    }
+    return QStringLiteral("timer");
+}
+
+qint64 minutesOf(Phase phase) {
+    switch (phase) {
+    case Phase::focus:
+        return FocusSettings::focusMinutes();
+    case Phase::shortBreak:
+        return FocusSettings::shortMinutes();
+    case Phase::longBreak:
+        return FocusSettings::longMinutes();
+    case Phase::idle:
+        break;
+    }
+    return 0;
+}
+} // namespace
+
+FocusApp::FocusApp() = default;
+
+FocusApp::~FocusApp() {
+    QObject::disconnect(m_langObserver);
+}
+
+void FocusApp::applicationDidFinishLaunching() {
+    m_statusItem = std::make_unique<StatusItem>();
+    auto menu = std::make_unique<QMenu>();
+    QMenu* raw = menu.get();
+    connect(raw, &QMenu::aboutToShow, this, [this, raw] { menuNeedsUpdate(raw); });
+    m_statusItem->setMenu(std::move(menu));
+    updateButton();
+    UpdateChecker::shared().start();
+    // Queued: the handler must see the new translations, which are loaded after the signal.
+    m_langObserver = connect(&Lang::shared(), &Lang::choiceChanged, this,
+                             &FocusApp::onLanguageChanged, Qt::QueuedConnection);
+    Notify::requestPermission();
+}
+
+void FocusApp::onLanguageChanged() {
+    updateButton();
+    if (m_statsWindow)
+        m_statsWindow->setWindowTitle(L(QStringLiteral("Thống kê Pomari")));
+}
+
+// ---- engine ----
+
+void FocusApp::start(Phase phase) {
+    m_phase = phase;
+    m_phaseLength = static_cast<double>(minutesOf(phase)) * secondsPerMinute;
+    m_endDate = Clock::now().addMSecs(qRound64(m_phaseLength * 1000.0));
+    m_remainingWhenPaused.reset();
+    startTicker();
+    updateButton();
+}
+
+void FocusApp::togglePause() {
+    if (m_phase == Phase::idle)
+        return;
+    if (!m_remainingWhenPaused) {
+        const double left = m_endDate ? secondsUntil(*m_endDate) : 0.0;
+        m_remainingWhenPaused = std::max(left, 0.0);
+        stopTicker();
+    } else {
+        m_endDate = Clock::now().addMSecs(qRound64(*m_remainingWhenPaused * 1000.0));
+        m_remainingWhenPaused.reset();
+        startTicker();
+    }
+    updateButton();
+}
+
+void FocusApp::stop() {
+    stopTicker();
+    m_phase = Phase::idle;
+    m_endDate.reset();
+    m_remainingWhenPaused.reset();
+    updateButton();
+}
+
+void FocusApp::finishEarly() {
+    if (m_phase == Phase::idle)
+        return;
+    double elapsed = m_phaseLength;
+    if (m_remainingWhenPaused) {
+        elapsed = m_phaseLength - *m_remainingWhenPaused;
+    } else if (m_endDate) {
+        const double left = secondsUntil(*m_endDate);
+        if (left >= 0)
+            elapsed = m_phaseLength - left;
+    }
+    m_phaseLength = std::max(elapsed, secondsPerMinute);
+    m_remainingWhenPaused.reset();
+    m_endDate = Clock::now();
+    finishPhase();
+}
+
+void FocusApp::startTicker() {
+    stopTicker();
+    m_ticker = std::make_unique<QTimer>();
+    m_ticker->setInterval(1000);
+    // A coarse timer may drift by 5% (50 ms), well inside the tolerance a countdown needs,
+    // and lets the system batch wake-ups.
+    m_ticker->setTimerType(Qt::CoarseTimer);
+    connect(m_ticker.get(), &QTimer::timeout, this, &FocusApp::tick);
+    m_ticker->start();
+}
+
+void FocusApp::stopTicker() { m_ticker.reset(); }
+
+bool FocusApp::tickerRunning() const { return m_ticker && m_ticker->isActive(); }
+
+void FocusApp::tick() {
+    updateButton();
+    if (!m_remainingWhenPaused && (!m_endDate || secondsUntil(*m_endDate) <= 0))
+        finishPhase();
+}
+
+void FocusApp::finishPhase() {
+    stopTicker();
+    const bool sound = FocusSettings::sound();
+    if (m_phase == Phase::focus) {
+        const qint64 minutes = static_cast<qint64>(std::trunc(m_phaseLength / secondsPerMinute));
+        const QDateTime now = Clock::now();
+        FocusStats::record(minutes, now);
+        ++m_focusCount;
+        const bool longBreakDue = m_focusCount % 4 == 0;
+        Notify::send(L(QStringLiteral("Hết giờ tập trung 🎉")),
+                     L(QStringLiteral("Bạn đã tập trung %@. Hôm nay: %@. Nghỉ ngơi một chút nhé."),
+                       formatMinutes(minutes), formatMinutes(FocusStats::minutes(now))),
+                     sound);
+        if (FocusSettings::autoBreak()) {
+            start(longBreakDue ? Phase::longBreak : Phase::shortBreak);
+            return;
+        }
+    } else {
+        Notify::send(L(QStringLiteral("Hết giờ nghỉ")),
+                     L(QStringLiteral("Sẵn sàng cho phiên tập trung tiếp theo?")), sound);
+    }
+    m_phase = Phase::idle;
+    m_endDate.reset();
+    updateButton();
+}
+
+// ---- display ----
+
+void FocusApp::updateButton() {
+    if (!m_statusItem)
+        return;
+    m_statusItem->setImage(symbolFor(m_phase, isPaused()));
+    if (m_phase == Phase::idle) {
+        m_statusItem->setTitle(QString());
+        m_statusItem->setAccessibilityLabel(QStringLiteral("Pomari"));
+        return;
+    }
+    double seconds = 0;
+    if (m_remainingWhenPaused)
+        seconds = *m_remainingWhenPaused;
+    else if (m_endDate)
+        seconds = std::max(secondsUntil(*m_endDate), 0.0);
+    const auto n = static_cast<qint64>(std::ceil(seconds));
+    m_statusItem->setTitle(QString::asprintf(" %02lld:%02lld", n / 60, n % 60));
+    m_statusItem->setAccessibilityLabel(
+        L(QStringLiteral("%@, còn %@"), title(m_phase), m_statusItem->title()));
+}
+
+// ---- statistics window ----
+
+void FocusApp::showStats() {
+    if (!m_statsWindow) {
+        m_statsWindow = std::make_unique<QWidget>(
+            nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint);
+        m_statsWindow->setFixedSize(460, 360);
+        m_statsWindow->setWindowTitle(L(QStringLiteral("Thống kê Pomari")));
+        auto* layout = new QVBoxLayout(m_statsWindow.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = m_statsWindow->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            m_statsWindow->move(frame.topLeft());
+        }
+    }
+    // Fresh content at every opening, so the figures are read anew.
+    QLayout* layout = m_statsWindow->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    layout->addWidget(new StatsView(m_statsWindow.get()));
+    m_statsWindow->show();
+    m_statsWindow->raise();
+    m_statsWindow->activateWindow();
+}

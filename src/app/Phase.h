@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The timer's phase. A phase other than idle is paused exactly while FocusApp holds a
+// remaining time.
+enum class Phase { idle, focus, shortBreak, longBreak };
+
+QString rawValue(Phase phase);
+std::optional<Phase> phaseFromRawValue(const QString& raw);
+// The translated display title.
+QString title(Phase phase);

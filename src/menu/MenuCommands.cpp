@@ -1,0 +1,73 @@
+// What the status menu's items do.
+#include "app/FocusApp.h"
+
+#include "app/FocusSettings.h"
+#include "lang/Lang.h"
+#include "lang/Translate.h"
+#include "platform/Dialogs.h"
+#include "platform/Symbols.h"
+#include "system/LoginItem.h"
+
+#include <QAction>
+#include <QVariant>
+
+namespace {
+// A minutes choice carries its value as the item's data.
+std::optional<qint64> minutesOf(const QAction* sender) {
+    if (!sender)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = sender->data().toLongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+} // namespace
+
+void FocusApp::setLanguage(const QAction* sender) {
+    if (!sender)
+        return;
+    const QVariant data = sender->data();
+    if (data.typeId() != QMetaType::QString)
+        return;
+    if (const auto language = appLanguageFromRawValue(data.toString()))
+        Lang::shared().setChoice(*language);
+}
+
+void FocusApp::startFocus() { start(Phase::focus); }
+void FocusApp::startShort() { start(Phase::shortBreak); }
+void FocusApp::startLong() { start(Phase::longBreak); }
+void FocusApp::pauseAction() { togglePause(); }
+void FocusApp::stopAction() { stop(); }
+void FocusApp::finishEarlyAction() { finishEarly(); }
+
+void FocusApp::setFocus(const QAction* sender) {
+    if (const auto m = minutesOf(sender))
+        FocusSettings::setFocusMinutes(*m);
+}
+
+void FocusApp::setShort(const QAction* sender) {
+    if (const auto m = minutesOf(sender))
+        FocusSettings::setShortMinutes(*m);
+}
+
+void FocusApp::setLong(const QAction* sender) {
+    if (const auto m = minutesOf(sender))
+        FocusSettings::setLongMinutes(*m);
+}
+
+void FocusApp::toggleAutoBreak() { FocusSettings::setAutoBreak(!FocusSettings::autoBreak()); }
+
+void FocusApp::toggleSound() { FocusSettings::setSound(!FocusSettings::sound()); }
+
+void FocusApp::toggleLogin() {
+    const std::optional<QString> failure = LoginItem::set(!LoginItem::isEnabled());
+    if (!failure)
+        return;
+    Dialogs::current().runAlert({L(QStringLiteral("Không bật được mở cùng máy")), *failure, {}});
+}
+
+void FocusApp::about() {
+    Dialogs::current().showAbout({QStringLiteral("Pomari"), AppInfo::version(), AppInfo::build(),
+                                  Symbols::applicationIcon()});
+}
+
+void FocusApp::statsAction() { showStats(); }

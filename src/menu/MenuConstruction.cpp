@@ -1,0 +1,132 @@
+// Building the status menu afresh each time it opens.
+#include "app/FocusApp.h"
+
+#include "app/FocusSettings.h"
+#include "lang/Lang.h"
+#include "lang/Translate.h"
+#include "platform/Clock.h"
+#include "platform/MenuText.h"
+#include "stats/FocusStats.h"
+#include "system/LoginItem.h"
+#include "updater/Updater.h"
+
+#include <QApplication>
+#include <QMenu>
+
+namespace {
+QAction* addItem(QMenu* menu, const QString& title) { return menu->addAction(menuText(title)); }
+
+QAction* addDisabled(QMenu* menu, const QString& title) {
+    QAction* action = addItem(menu, title);
+    action->setEnabled(false);
+    return action;
+}
+
+void setTick(QAction* action, bool on) {
+    action->setCheckable(true);
+    action->setChecked(on);
+}
+
+QMenu* addSubmenu(QMenu* parent, const QString& title) {
+    // Owned by the parent menu; dropped with it at the next rebuild.
+    auto* submenu = new QMenu(menuText(title), parent);
+    parent->addMenu(submenu);
+    return submenu;
+}
+} // namespace
+
+void FocusApp::menuNeedsUpdate(QMenu* menu) {
+    const QList<QMenu*> previousSubmenus = menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+    menu->clear();
+    qDeleteAll(previousSubmenus);
+
+    const auto connectTo = [this](QAction* action, void (FocusApp::*command)()) {
+        connect(action, &QAction::triggered, this, command);
+        return action;
+    };
+
+    QString header = QStringLiteral("Pomari");
+    if (m_phase != Phase::idle)
+        header = isPaused() ? L(QStringLiteral("%@ (tạm dừng)"), title(m_phase)) : title(m_phase);
+    addDisabled(menu, header);
+    menu->addSeparator();
+
+    if (m_phase == Phase::idle) {
+        connectTo(addItem(menu, L(QStringLiteral("Bắt đầu tập trung (%d phút)"),
+                                  FocusSettings::focusMinutes())),
+                  &FocusApp::startFocus)
+            ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+        connectTo(addItem(menu, L(QStringLiteral("Nghỉ ngắn (%d phút)"),
+                                  FocusSettings::shortMinutes())),
+                  &FocusApp::startShort);
+        connectTo(addItem(menu, L(QStringLiteral("Nghỉ dài (%d phút)"),
+                                  FocusSettings::longMinutes())),
+                  &FocusApp::startLong);
+    } else {
+        connectTo(addItem(menu, isPaused() ? L(QStringLiteral("Tiếp tục"))
+                                           : L(QStringLiteral("Tạm dừng"))),
+                  &FocusApp::pauseAction)
+            ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+        if (m_phase == Phase::focus)
+            connectTo(addItem(menu, L(QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"))),
+                      &FocusApp::finishEarlyAction);
+        else
+            connectTo(addItem(menu, L(QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"))),
+                      &FocusApp::startFocus);
+        connectTo(addItem(menu, L(QStringLiteral("Huỷ"))), &FocusApp::stopAction);
+    }
+    menu->addSeparator();
+
+    const QDateTime today = Clock::now();
+    addDisabled(menu, L(QStringLiteral("Hôm nay: %@ · %@"),
+                        LN(QStringLiteral("%d phiên"), FocusStats::sessions(today)),
+                        formatMinutes(FocusStats::minutes(today))));
+    connectTo(addItem(menu, L(QStringLiteral("Xem thống kê…"))), &FocusApp::statsAction);
+    menu->addSeparator();
+
+    QMenu* settings = addSubmenu(menu, L(QStringLiteral("Cài đặt")));
+    choiceMenu(settings, L(QStringLiteral("Thời gian tập trung")), {15, 20, 25, 30, 45, 50, 60},
+               FocusSettings::focusMinutes(), &FocusApp::setFocus);
+    choiceMenu(settings, L(QStringLiteral("Nghỉ ngắn")), {3, 5, 10}, FocusSettings::shortMinutes(),
+               &FocusApp::setShort);
+    choiceMenu(settings, L(QStringLiteral("Nghỉ dài")), {10, 15, 20, 30},
+               FocusSettings::longMinutes(), &FocusApp::setLong);
+    settings->addSeparator();
+    setTick(connectTo(addItem(settings, L(QStringLiteral("Tự bắt đầu giờ nghỉ"))),
+                      &FocusApp::toggleAutoBreak),
+            FocusSettings::autoBreak());
+    setTick(connectTo(addItem(settings, L(QStringLiteral("Âm thanh khi hết giờ"))),
+                      &FocusApp::toggleSound),
+            FocusSettings::sound());
+    setTick(connectTo(addItem(settings, L(QStringLiteral("Mở cùng máy"))), &FocusApp::toggleLogin),
+            LoginItem::isEnabled());
+    settings->addSeparator();
+    QMenu* languages = addSubmenu(settings, L(QStringLiteral("Ngôn ngữ")));
+    const AppLanguage chosen = Lang::shared().choice();
+    for (AppLanguage language : allAppLanguages()) {
+        QAction* item = addItem(languages, title(language));
+        item->setData(rawValue(language));
+        setTick(item, language == chosen);
+        connect(item, &QAction::triggered, this, [this, item] { setLanguage(item); });
+    }
+
+    UpdateMenu::addItems(menu);
+
+    connectTo(addItem(menu, L(QStringLiteral("Giới thiệu Pomari %@"), AppInfo::version())),
+              &FocusApp::about);
+    QAction* quit = addItem(menu, L(QStringLiteral("Thoát Pomari")));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+}
+
+QMenu* FocusApp::choiceMenu(QMenu* parent, const QString& label, std::initializer_list<int> values,
+                            qint64 current, void (FocusApp::*action)(const QAction*)) {
+    QMenu* submenu = addSubmenu(parent, L(QStringLiteral("%@: %d phút"), label, current));
+    for (int value : values) {
+        QAction* item = addItem(submenu, L(QStringLiteral("%d phút"), value));
+        item->setData(value);
+        setTick(item, value == current);
+        connect(item, &QAction::triggered, this, [this, item, action] { (this->*action)(item); });
+    }
+    return submenu;
+}

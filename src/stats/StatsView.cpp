@@ -1,0 +1,3 @@
+#include "stats/StatsView.h"
+
+StatsView::StatsView(QWidget* parent) : QWidget(parent) {}

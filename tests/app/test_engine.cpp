@@ -1,0 +1,237 @@
+#include "app/FocusApp.h"
+#include "app/FocusSettings.h"
+#include "lang/Lang.h"
+#include "platform/StatusItem.h"
+#include "stats/FocusStats.h"
+#include "support/TestEnvironment.h"
+#include "system/Notify.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+struct Posted {
+    QString title;
+    QString body;
+    bool sound;
+};
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.defaults().setObject(QStringLiteral("PomLanguage"), QStringLiteral("vi"));
+        Lang::resetSharedForTesting();
+        Notify::setDeliveryForTesting([this](const QString& title, const QString& body, bool sound) {
+            posted.push_back({title, body, sound});
+        });
+        app.applicationDidFinishLaunching();
+    }
+    void TearDown() override {
+        Notify::setDeliveryForTesting({});
+        Lang::resetSharedForTesting();
+    }
+
+    // Moves the clock and lets the one-second timer fire once, as the run loop would.
+    void pass(double seconds) {
+        clock.advance(seconds);
+        if (app.tickerRunning())
+            app.tick();
+    }
+    QString title() const { return app.statusItem()->title(); }
+    qint64 todayMinutes() const { return FocusStats::minutes(clock.now()); }
+    qint64 todaySessions() const { return FocusStats::sessions(clock.now()); }
+
+    TestEnvironment env;
+    ManualClock clock;
+    std::vector<Posted> posted;
+    FocusApp app;
+};
+
+TEST_F(Engine, PausedTimeDoesNotCount) {
+    const QDateTime started = clock.now();
+    app.start(Phase::focus);
+    pass(5 * 60);
+    app.togglePause();
+    EXPECT_FALSE(app.tickerRunning());
+    clock.advance(10 * 60);
+    app.togglePause();
+    EXPECT_TRUE(app.tickerRunning());
+    pass(20 * 60 - 1);
+    EXPECT_EQ(app.phase(), Phase::focus);
+    EXPECT_EQ(title(), QStringLiteral(" 00:01"));
+    pass(1);
+    EXPECT_EQ(started.secsTo(clock.now()), 35 * 60);
+    EXPECT_EQ(todayMinutes(), 25);
+    EXPECT_EQ(todaySessions(), 1);
+    EXPECT_EQ(app.phase(), Phase::shortBreak);
+}
+
+struct EarlyCase {
+    const char* name;
+    double runSeconds;   // before the pause, or in all when never paused
+    bool pauseFirst;     // pause after runSeconds, then wait a long time
+    bool pastEndNoTick;  // move past the end moment without a timer firing
+    qint64 expectedMinutes;
+};
+
+class FinishEarly : public Engine, public ::testing::WithParamInterface<EarlyCase> {};
+
+TEST_P(FinishEarly, CreditsTimeSpent) {
+    const auto& c = GetParam();
+    app.start(Phase::focus);
+    pass(c.runSeconds);
+    if (c.pauseFirst) {
+        app.togglePause();
+        clock.advance(3600);
+    }
+    if (c.pastEndNoTick)
+        clock.advance(25 * 60);
+    app.finishEarly();
+    EXPECT_EQ(todayMinutes(), c.expectedMinutes);
+    EXPECT_EQ(todaySessions(), 1);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].title, QStringLiteral("Hết giờ tập trung 🎉"));
+    EXPECT_TRUE(posted[0].body.startsWith(
+        QStringLiteral("Bạn đã tập trung %1 phút.").arg(c.expectedMinutes)))
+        << posted[0].body.toStdString();
+    EXPECT_EQ(app.focusCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FinishEarly,
+                         ::testing::Values(EarlyCase{"after30s", 30, false, false, 1},
+                                           EarlyCase{"after150s", 150, false, false, 2},
+                                           EarlyCase{"pausedWith10Left", 15 * 60, true, false, 15},
+                                           EarlyCase{"afterEndBeforeTick", 0, false, true, 25}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Engine, EveryFourthFocusIsFollowedByALongBreak) {
+    for (int n = 1; n <= 12; ++n) {
+        // Periods finished while breaks are not automatic still count.
+        FocusSettings::setAutoBreak(n % 4 != 2);
+        app.start(Phase::focus);
+        pass(25 * 60);
+        const Phase expected = n % 4 == 2 ? Phase::idle
+                               : n % 4 == 0 ? Phase::longBreak
+                                            : Phase::shortBreak;
+        EXPECT_EQ(app.phase(), expected) << "after focus period " << n;
+        app.stop();
+    }
+    EXPECT_EQ(app.focusCount(), 12);
+    EXPECT_EQ(todaySessions(), 12);
+}
+
+TEST_F(Engine, EndOfFocusNotifiesWithTodaysTotalAfterRecording) {
+    FocusStats::record(30, clock.now());
+    FocusSettings::setSound(false);
+    app.start(Phase::focus);
+    pass(25 * 60);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].body,
+              QStringLiteral("Bạn đã tập trung 25 phút. Hôm nay: 55 phút. Nghỉ ngơi một chút nhé."));
+    EXPECT_FALSE(posted[0].sound);
+}
+
+TEST_F(Engine, SkippingABreakPostsNoBreakNotification) {
+    app.start(Phase::shortBreak);
+    pass(60);
+    app.startFocus();
+    EXPECT_EQ(app.phase(), Phase::focus);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(todaySessions(), 0);
+}
+
+TEST_F(Engine, BreakEndNeverStartsFocus) {
+    for (bool autoBreak : {true, false}) {
+        FocusSettings::setAutoBreak(autoBreak);
+        posted.clear();
+        app.start(Phase::longBreak);
+        pass(15 * 60);
+        EXPECT_EQ(app.phase(), Phase::idle);
+        EXPECT_FALSE(app.endDate().has_value());
+        EXPECT_FALSE(app.tickerRunning());
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].title, QStringLiteral("Hết giờ nghỉ"));
+        EXPECT_EQ(posted[0].body, QStringLiteral("Sẵn sàng cho phiên tập trung tiếp theo?"));
+        EXPECT_TRUE(posted[0].sound);
+    }
+}
+
+TEST_F(Engine, SleepingPastTheEndEndsThePhaseAtTheFirstTick) {
+    app.start(Phase::focus);
+    clock.advance(3 * 3600);
+    EXPECT_EQ(app.phase(), Phase::focus);
+    app.tick();
+    EXPECT_EQ(todayMinutes(), 25);
+    EXPECT_EQ(app.phase(), Phase::shortBreak);
+    EXPECT_EQ(title(), QStringLiteral(" 05:00"));
+}
+
+TEST_F(Engine, CancellingAPausedPhaseRecordsNothing) {
+    app.start(Phase::focus);
+    pass(600);
+    app.togglePause();
+    app.stop();
+    EXPECT_EQ(app.phase(), Phase::idle);
+    EXPECT_FALSE(app.remainingWhenPaused().has_value());
+    EXPECT_EQ(todaySessions(), 0);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(app.focusCount(), 0);
+}
+
+TEST_F(Engine, RunningPhaseKeepsItsLengthWhenTheSettingChanges) {
+    app.start(Phase::focus);
+    const QDateTime end = *app.endDate();
+    FocusSettings::setFocusMinutes(45);
+    pass(60);
+    EXPECT_EQ(*app.endDate(), end);
+    EXPECT_EQ(app.phaseLength(), 25 * 60);
+}
+
+// ---- the status item ----
+
+TEST_F(Engine, IdleLook) {
+    EXPECT_EQ(app.statusItem()->image(), QStringLiteral("timer"));
+    EXPECT_EQ(title(), QString());
+    EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Pomari"));
+    EXPECT_FALSE(app.tickerRunning());
+}
+
+TEST_F(Engine, TitleCountsDownWithSecondsRoundedUp) {
+    app.start(Phase::focus);
+    EXPECT_EQ(app.statusItem()->image(), QStringLiteral("brain.head.profile"));
+    EXPECT_EQ(title(), QStringLiteral(" 25:00"));
+    EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Đang tập trung, còn  25:00"));
+    pass(1);
+    EXPECT_EQ(title(), QStringLiteral(" 24:59"));
+
+    const struct {
+        double secondsLeft;
+        const char* expected;
+    } cases[] = {{59.2, " 01:00"}, {0.4, " 00:01"}, {-3, " 00:00"}};
+    for (const auto& c : cases) {
+        clock.set(app.endDate()->addMSecs(qRound64(-c.secondsLeft * 1000)));
+        app.updateButton();
+        EXPECT_EQ(title(), QString::fromUtf8(c.expected)) << c.secondsLeft;
+    }
+}
+
+TEST_F(Engine, LongPhasesShowMinutesBeyondAnHour) {
+    FocusSettings::setFocusMinutes(240);
+    app.start(Phase::focus);
+    EXPECT_EQ(title(), QStringLiteral(" 240:00"));
+}
+
+TEST_F(Engine, PausedPhaseShowsFrozenTime) {
+    app.start(Phase::focus);
+    pass(15 * 60);
+    app.togglePause();
+    EXPECT_EQ(app.statusItem()->image(), QStringLiteral("pause.circle"));
+    EXPECT_EQ(title(), QStringLiteral(" 10:00"));
+    clock.advance(3600);
+    app.updateButton();
+    EXPECT_EQ(title(), QStringLiteral(" 10:00"));
+
+    app.start(Phase::shortBreak);
+    app.togglePause();
+    EXPECT_EQ(app.statusItem()->image(), QStringLiteral("cup.and.saucer"));
+}
+} // namespace

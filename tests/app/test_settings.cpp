@@ -1,0 +1,90 @@
+#include "app/FocusSettings.h"
+#include "platform/Defaults.h"
+#include "support/TestEnvironment.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <gtest/gtest.h>
+
+namespace {
+struct MinutesCase {
+    const char* name;
+    QJsonValue stored; // Undefined: key absent
+    qint64 expected;
+};
+
+class MinutesRead : public ::testing::TestWithParam<MinutesCase> {};
+
+TEST_P(MinutesRead, FocusLengthReadsClampedOrDefault) {
+    TestEnvironment env;
+    const auto& c = GetParam();
+    if (!c.stored.isUndefined())
+        env.defaults().setObject(QStringLiteral("focus"), c.stored);
+    EXPECT_EQ(FocusSettings::focusMinutes(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MinutesRead,
+    ::testing::Values(MinutesCase{"absent", QJsonValue(QJsonValue::Undefined), 25},
+                      MinutesCase{"zero", QJsonValue(0), 1},
+                      MinutesCase{"negative", QJsonValue(-7), 1},
+                      MinutesCase{"tooLarge", QJsonValue(500), 240},
+                      MinutesCase{"huge", QJsonValue(1e300), 240},
+                      MinutesCase{"text", QJsonValue(QStringLiteral("30")), 25},
+                      MinutesCase{"wholeDouble", QJsonValue(30.0), 30},
+                      MinutesCase{"fraction", QJsonValue(30.5), 25},
+                      MinutesCase{"list", QJsonValue(QJsonArray{30}), 25},
+                      MinutesCase{"boolean", QJsonValue(true), 25},
+                      MinutesCase{"inRange", QJsonValue(35), 35}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FocusSettings, EmptyStoreGivesDefaults) {
+    TestEnvironment env;
+    EXPECT_EQ(FocusSettings::focusMinutes(), 25);
+    EXPECT_EQ(FocusSettings::shortMinutes(), 5);
+    EXPECT_EQ(FocusSettings::longMinutes(), 15);
+    EXPECT_TRUE(FocusSettings::autoBreak());
+    EXPECT_TRUE(FocusSettings::sound());
+}
+
+TEST(FocusSettings, ClampedReadLeavesStoredValueAlone) {
+    TestEnvironment env;
+    env.defaults().setInteger(QStringLiteral("long"), 500);
+    EXPECT_EQ(FocusSettings::longMinutes(), 240);
+    EXPECT_EQ(env.defaults().object(QStringLiteral("long")).toInteger(), 500);
+}
+
+TEST(FocusSettings, WritesAreClampedAndStoredAsIntegers) {
+    TestEnvironment env;
+    FocusSettings::setFocusMinutes(0);
+    EXPECT_EQ(env.defaults().object(QStringLiteral("focus")), QJsonValue(1));
+    FocusSettings::setShortMinutes(300);
+    EXPECT_EQ(env.defaults().object(QStringLiteral("short")), QJsonValue(240));
+    FocusSettings::setLongMinutes(20);
+    EXPECT_EQ(FocusSettings::longMinutes(), 20);
+}
+
+TEST(FocusSettings, SwitchesReadBooleansAndZeroOrOne) {
+    TestEnvironment env;
+    const struct {
+        QJsonValue stored;
+        bool expected;
+    } cases[] = {
+        {QJsonValue(false), false},
+        {QJsonValue(true), true},
+        {QJsonValue(0), false},
+        {QJsonValue(1), true},
+        {QJsonValue(2), true},
+        {QJsonValue(QStringLiteral("false")), true},
+        {QJsonValue(QJsonArray{}), true},
+    };
+    for (const auto& c : cases) {
+        env.defaults().setObject(QStringLiteral("sound"), c.stored);
+        EXPECT_EQ(FocusSettings::sound(), c.expected) << c.stored.toVariant().toString().toStdString();
+    }
+    FocusSettings::setAutoBreak(false);
+    EXPECT_EQ(env.defaults().object(QStringLiteral("autoBreak")), QJsonValue(false));
+    EXPECT_FALSE(FocusSettings::autoBreak());
+}
+} // namespace
