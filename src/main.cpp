@@ -12,10 +12,11 @@
 namespace {
 // Standard dialog buttons follow the language the user chose for Pomari, as it stood at launch.
 void installQtTranslations(QApplication& app, QTranslator& translator) {
-    const QJsonArray chosen = Defaults::standard().object(QStringLiteral("AppleLanguages")).toArray();
-    const QLocale locale =
-        !chosen.isEmpty() && chosen.first().isString() ? QLocale(chosen.first().toString())
-                                                       : QLocale::system();
+    const QJsonArray chosen =
+        Defaults::standard().object(QStringLiteral("AppleLanguages")).toArray();
+    const QLocale locale = !chosen.isEmpty() && chosen.first().isString()
+                               ? QLocale(chosen.first().toString())
+                               : QLocale::system();
     if (translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&translator);

@@ -142,9 +142,13 @@ void FocusApp::startTicker() {
     m_ticker->start();
 }
 
-void FocusApp::stopTicker() { m_ticker.reset(); }
+void FocusApp::stopTicker() {
+    m_ticker.reset();
+}
 
-bool FocusApp::tickerRunning() const { return m_ticker && m_ticker->isActive(); }
+bool FocusApp::tickerRunning() const {
+    return m_ticker && m_ticker->isActive();
+}
 
 void FocusApp::tick() {
     updateButton();
@@ -204,9 +208,9 @@ void FocusApp::updateButton() {
 
 void FocusApp::showStats() {
     if (!m_statsWindow) {
-        m_statsWindow = std::make_unique<QWidget>(
-            nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowCloseButtonHint);
+        m_statsWindow =
+            std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint |
+                                                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         m_statsWindow->setFixedSize(460, 360);
         m_statsWindow->setWindowTitle(L(QStringLiteral("Thống kê Pomari")));
         auto* layout = new QVBoxLayout(m_statsWindow.get());

@@ -39,7 +39,8 @@ qint64 readMinutes(const MinutesKey& k) {
 }
 
 void writeMinutes(const MinutesKey& k, qint64 minutes) {
-    Defaults::standard().setInteger(QString::fromLatin1(k.key), FocusSettings::clampMinutes(minutes));
+    Defaults::standard().setInteger(QString::fromLatin1(k.key),
+                                    FocusSettings::clampMinutes(minutes));
 }
 
 bool readSwitch(const char* key) {
@@ -65,14 +66,34 @@ qint64 FocusSettings::clampMinutes(qint64 minutes) {
     return std::clamp(minutes, minMinutes, maxMinutes);
 }
 
-qint64 FocusSettings::focusMinutes() { return readMinutes(focusKey); }
-void FocusSettings::setFocusMinutes(qint64 minutes) { writeMinutes(focusKey, minutes); }
-qint64 FocusSettings::shortMinutes() { return readMinutes(shortKey); }
-void FocusSettings::setShortMinutes(qint64 minutes) { writeMinutes(shortKey, minutes); }
-qint64 FocusSettings::longMinutes() { return readMinutes(longKey); }
-void FocusSettings::setLongMinutes(qint64 minutes) { writeMinutes(longKey, minutes); }
+qint64 FocusSettings::focusMinutes() {
+    return readMinutes(focusKey);
+}
+void FocusSettings::setFocusMinutes(qint64 minutes) {
+    writeMinutes(focusKey, minutes);
+}
+qint64 FocusSettings::shortMinutes() {
+    return readMinutes(shortKey);
+}
+void FocusSettings::setShortMinutes(qint64 minutes) {
+    writeMinutes(shortKey, minutes);
+}
+qint64 FocusSettings::longMinutes() {
+    return readMinutes(longKey);
+}
+void FocusSettings::setLongMinutes(qint64 minutes) {
+    writeMinutes(longKey, minutes);
+}
 
-bool FocusSettings::autoBreak() { return readSwitch(autoBreakKey); }
-void FocusSettings::setAutoBreak(bool on) { writeSwitch(autoBreakKey, on); }
-bool FocusSettings::sound() { return readSwitch(soundKey); }
-void FocusSettings::setSound(bool on) { writeSwitch(soundKey, on); }
+bool FocusSettings::autoBreak() {
+    return readSwitch(autoBreakKey);
+}
+void FocusSettings::setAutoBreak(bool on) {
+    writeSwitch(autoBreakKey, on);
+}
+bool FocusSettings::sound() {
+    return readSwitch(soundKey);
+}
+void FocusSettings::setSound(bool on) {
+    writeSwitch(soundKey, on);
+}

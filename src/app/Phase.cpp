@@ -18,10 +18,14 @@ constexpr std::array<PhaseInfo, 4> phases{{
     {Phase::longBreak, u"longBreak", u"Nghỉ dài"},
 }};
 
-const PhaseInfo& infoOf(Phase phase) { return phases[static_cast<std::size_t>(phase)]; }
+const PhaseInfo& infoOf(Phase phase) {
+    return phases[static_cast<std::size_t>(phase)];
+}
 } // namespace
 
-QString rawValue(Phase phase) { return QString::fromUtf16(infoOf(phase).raw); }
+QString rawValue(Phase phase) {
+    return QString::fromUtf16(infoOf(phase).raw);
+}
 
 std::optional<Phase> phaseFromRawValue(const QString& raw) {
     for (const auto& info : phases)
@@ -30,4 +34,6 @@ std::optional<Phase> phaseFromRawValue(const QString& raw) {
     return std::nullopt;
 }
 
-QString title(Phase phase) { return L(QString::fromUtf16(infoOf(phase).title)); }
+QString title(Phase phase) {
+    return L(QString::fromUtf16(infoOf(phase).title));
+}

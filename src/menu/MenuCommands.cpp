@@ -32,12 +32,24 @@ void FocusApp::setLanguage(const QAction* sender) {
         Lang::shared().setChoice(*language);
 }
 
-void FocusApp::startFocus() { start(Phase::focus); }
-void FocusApp::startShort() { start(Phase::shortBreak); }
-void FocusApp::startLong() { start(Phase::longBreak); }
-void FocusApp::pauseAction() { togglePause(); }
-void FocusApp::stopAction() { stop(); }
-void FocusApp::finishEarlyAction() { finishEarly(); }
+void FocusApp::startFocus() {
+    start(Phase::focus);
+}
+void FocusApp::startShort() {
+    start(Phase::shortBreak);
+}
+void FocusApp::startLong() {
+    start(Phase::longBreak);
+}
+void FocusApp::pauseAction() {
+    togglePause();
+}
+void FocusApp::stopAction() {
+    stop();
+}
+void FocusApp::finishEarlyAction() {
+    finishEarly();
+}
 
 void FocusApp::setFocus(const QAction* sender) {
     if (const auto m = minutesOf(sender))
@@ -54,9 +66,13 @@ void FocusApp::setLong(const QAction* sender) {
         FocusSettings::setLongMinutes(*m);
 }
 
-void FocusApp::toggleAutoBreak() { FocusSettings::setAutoBreak(!FocusSettings::autoBreak()); }
+void FocusApp::toggleAutoBreak() {
+    FocusSettings::setAutoBreak(!FocusSettings::autoBreak());
+}
 
-void FocusApp::toggleSound() { FocusSettings::setSound(!FocusSettings::sound()); }
+void FocusApp::toggleSound() {
+    FocusSettings::setSound(!FocusSettings::sound());
+}
 
 void FocusApp::toggleLogin() {
     const std::optional<QString> failure = LoginItem::set(!LoginItem::isEnabled());
@@ -70,4 +86,6 @@ void FocusApp::about() {
                                   Symbols::applicationIcon()});
 }
 
-void FocusApp::statsAction() { showStats(); }
+void FocusApp::statsAction() {
+    showStats();
+}

@@ -14,7 +14,9 @@
 #include <QMenu>
 
 namespace {
-QAction* addItem(QMenu* menu, const QString& title) { return menu->addAction(menuText(title)); }
+QAction* addItem(QMenu* menu, const QString& title) {
+    return menu->addAction(menuText(title));
+}
 
 QAction* addDisabled(QMenu* menu, const QString& title) {
     QAction* action = addItem(menu, title);
@@ -56,12 +58,12 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
                                   FocusSettings::focusMinutes())),
                   &FocusApp::startFocus)
             ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-        connectTo(addItem(menu, L(QStringLiteral("Nghỉ ngắn (%d phút)"),
-                                  FocusSettings::shortMinutes())),
-                  &FocusApp::startShort);
-        connectTo(addItem(menu, L(QStringLiteral("Nghỉ dài (%d phút)"),
-                                  FocusSettings::longMinutes())),
-                  &FocusApp::startLong);
+        connectTo(
+            addItem(menu, L(QStringLiteral("Nghỉ ngắn (%d phút)"), FocusSettings::shortMinutes())),
+            &FocusApp::startShort);
+        connectTo(
+            addItem(menu, L(QStringLiteral("Nghỉ dài (%d phút)"), FocusSettings::longMinutes())),
+            &FocusApp::startLong);
     } else {
         connectTo(addItem(menu, isPaused() ? L(QStringLiteral("Tiếp tục"))
                                            : L(QStringLiteral("Tạm dừng"))),

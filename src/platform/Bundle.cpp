@@ -19,7 +19,9 @@ std::unique_ptr<Bundle>& mainInstance() {
     return instance;
 }
 
-QString existing(const QString& path) { return QFileInfo(path).isFile() ? path : QString(); }
+QString existing(const QString& path) {
+    return QFileInfo(path).isFile() ? path : QString();
+}
 } // namespace
 
 Bundle::Bundle(QString dir) : m_dir(std::move(dir)) {}

@@ -12,4 +12,6 @@ QDateTime Clock::now() {
     return s ? s() : QDateTime::currentDateTime();
 }
 
-void Clock::setSource(std::function<QDateTime()> s) { source() = std::move(s); }
+void Clock::setSource(std::function<QDateTime()> s) {
+    source() = std::move(s);
+}

@@ -111,9 +111,13 @@ void Defaults::setObject(const QString& key, const QJsonValue& value) {
     write();
 }
 
-void Defaults::setInteger(const QString& key, qint64 value) { setObject(key, QJsonValue(value)); }
+void Defaults::setInteger(const QString& key, qint64 value) {
+    setObject(key, QJsonValue(value));
+}
 
-void Defaults::setBool(const QString& key, bool value) { setObject(key, QJsonValue(value)); }
+void Defaults::setBool(const QString& key, bool value) {
+    setObject(key, QJsonValue(value));
+}
 
 void Defaults::remove(const QString& key) {
     refresh();

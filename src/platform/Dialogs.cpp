@@ -22,8 +22,8 @@ public:
         box.setInformativeText(request.informativeText);
         QList<QAbstractButton*> buttons;
         for (qsizetype i = 0; i < request.buttons.size(); ++i) {
-            auto* b = box.addButton(request.buttons[i], i == 0 ? QMessageBox::AcceptRole
-                                                               : QMessageBox::RejectRole);
+            auto* b = box.addButton(request.buttons[i],
+                                    i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
             if (i == 0)
                 box.setDefaultButton(b);
             buttons << b;
@@ -67,4 +67,6 @@ Dialogs& Dialogs::current() {
     return real;
 }
 
-void Dialogs::setCurrent(Dialogs* dialogs) { replacement() = dialogs; }
+void Dialogs::setCurrent(Dialogs* dialogs) {
+    replacement() = dialogs;
+}

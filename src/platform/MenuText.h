@@ -3,4 +3,6 @@
 #include <QString>
 
 // Menu titles are plain text: an "&" must not turn into a mnemonic.
-inline QString menuText(QString title) { return title.replace(u'&', QStringLiteral("&&")); }
+inline QString menuText(QString title) {
+    return title.replace(u'&', QStringLiteral("&&"));
+}

@@ -22,6 +22,10 @@ QIcon Symbols::image(const QString& symbolName) {
     return icon;
 }
 
-QIcon Symbols::applicationIcon() { return image(QStringLiteral("pomari")); }
+QIcon Symbols::applicationIcon() {
+    return image(QStringLiteral("pomari"));
+}
 
-void Symbols::clearCacheForTesting() { cache().clear(); }
+void Symbols::clearCacheForTesting() {
+    cache().clear();
+}

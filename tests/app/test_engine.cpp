@@ -20,9 +20,10 @@ protected:
     void SetUp() override {
         env.defaults().setObject(QStringLiteral("PomLanguage"), QStringLiteral("vi"));
         Lang::resetSharedForTesting();
-        Notify::setDeliveryForTesting([this](const QString& title, const QString& body, bool sound) {
-            posted.push_back({title, body, sound});
-        });
+        Notify::setDeliveryForTesting(
+            [this](const QString& title, const QString& body, bool sound) {
+                posted.push_back({title, body, sound});
+            });
         app.applicationDidFinishLaunching();
     }
     void TearDown() override {
@@ -67,9 +68,9 @@ TEST_F(Engine, PausedTimeDoesNotCount) {
 
 struct EarlyCase {
     const char* name;
-    double runSeconds;   // before the pause, or in all when never paused
-    bool pauseFirst;     // pause after runSeconds, then wait a long time
-    bool pastEndNoTick;  // move past the end moment without a timer firing
+    double runSeconds;  // before the pause, or in all when never paused
+    bool pauseFirst;    // pause after runSeconds, then wait a long time
+    bool pastEndNoTick; // move past the end moment without a timer firing
     qint64 expectedMinutes;
 };
 
@@ -109,7 +110,7 @@ TEST_F(Engine, EveryFourthFocusIsFollowedByALongBreak) {
         FocusSettings::setAutoBreak(n % 4 != 2);
         app.start(Phase::focus);
         pass(25 * 60);
-        const Phase expected = n % 4 == 2 ? Phase::idle
+        const Phase expected = n % 4 == 2   ? Phase::idle
                                : n % 4 == 0 ? Phase::longBreak
                                             : Phase::shortBreak;
         EXPECT_EQ(app.phase(), expected) << "after focus period " << n;
@@ -125,8 +126,9 @@ TEST_F(Engine, EndOfFocusNotifiesWithTodaysTotalAfterRecording) {
     app.start(Phase::focus);
     pass(25 * 60);
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].body,
-              QStringLiteral("Bạn đã tập trung 25 phút. Hôm nay: 55 phút. Nghỉ ngơi một chút nhé."));
+    EXPECT_EQ(
+        posted[0].body,
+        QStringLiteral("Bạn đã tập trung 25 phút. Hôm nay: 55 phút. Nghỉ ngơi một chút nhé."));
     EXPECT_FALSE(posted[0].sound);
 }
 

@@ -26,17 +26,15 @@ TEST_P(MinutesRead, FocusLengthReadsClampedOrDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MinutesRead,
-    ::testing::Values(MinutesCase{"absent", QJsonValue(QJsonValue::Undefined), 25},
-                      MinutesCase{"zero", QJsonValue(0), 1},
-                      MinutesCase{"negative", QJsonValue(-7), 1},
-                      MinutesCase{"tooLarge", QJsonValue(500), 240},
-                      MinutesCase{"huge", QJsonValue(1e300), 240},
-                      MinutesCase{"text", QJsonValue(QStringLiteral("30")), 25},
-                      MinutesCase{"wholeDouble", QJsonValue(30.0), 30},
-                      MinutesCase{"fraction", QJsonValue(30.5), 25},
-                      MinutesCase{"list", QJsonValue(QJsonArray{30}), 25},
-                      MinutesCase{"boolean", QJsonValue(true), 25},
-                      MinutesCase{"inRange", QJsonValue(35), 35}),
+    ::testing::Values(
+        MinutesCase{"absent", QJsonValue(QJsonValue::Undefined), 25},
+        MinutesCase{"zero", QJsonValue(0), 1}, MinutesCase{"negative", QJsonValue(-7), 1},
+        MinutesCase{"tooLarge", QJsonValue(500), 240}, MinutesCase{"huge", QJsonValue(1e300), 240},
+        MinutesCase{"text", QJsonValue(QStringLiteral("30")), 25},
+        MinutesCase{"wholeDouble", QJsonValue(30.0), 30},
+        MinutesCase{"fraction", QJsonValue(30.5), 25},
+        MinutesCase{"list", QJsonValue(QJsonArray{30}), 25},
+        MinutesCase{"boolean", QJsonValue(true), 25}, MinutesCase{"inRange", QJsonValue(35), 35}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FocusSettings, EmptyStoreGivesDefaults) {
@@ -81,7 +79,8 @@ TEST(FocusSettings, SwitchesReadBooleansAndZeroOrOne) {
     };
     for (const auto& c : cases) {
         env.defaults().setObject(QStringLiteral("sound"), c.stored);
-        EXPECT_EQ(FocusSettings::sound(), c.expected) << c.stored.toVariant().toString().toStdString();
+        EXPECT_EQ(FocusSettings::sound(), c.expected)
+            << c.stored.toVariant().toString().toStdString();
     }
     FocusSettings::setAutoBreak(false);
     EXPECT_EQ(env.defaults().object(QStringLiteral("autoBreak")), QJsonValue(false));

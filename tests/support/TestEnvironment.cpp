@@ -36,12 +36,18 @@ TestEnvironment::~TestEnvironment() {
     Symbols::clearCacheForTesting();
 }
 
-QString TestEnvironment::configDir() const { return m_dir.path() + QStringLiteral("/config"); }
-QString TestEnvironment::bundleDir() const { return m_dir.path() + QStringLiteral("/bundle"); }
+QString TestEnvironment::configDir() const {
+    return m_dir.path() + QStringLiteral("/config");
+}
+QString TestEnvironment::bundleDir() const {
+    return m_dir.path() + QStringLiteral("/bundle");
+}
 QString TestEnvironment::defaultsFile() const {
     return configDir() + QStringLiteral("/pomari/defaults.json");
 }
-Defaults& TestEnvironment::defaults() { return Defaults::standard(); }
+Defaults& TestEnvironment::defaults() {
+    return Defaults::standard();
+}
 
 void TestEnvironment::writeInfo(const QJsonObject& info) {
     QFile f(bundleDir() + QStringLiteral("/Info.json"));
@@ -71,7 +77,9 @@ ManualClock::ManualClock(QDateTime start)
     Clock::setSource([this] { return m_now; });
 }
 
-ManualClock::~ManualClock() { Clock::setSource({}); }
+ManualClock::~ManualClock() {
+    Clock::setSource({});
+}
 
 int RecordingDialogs::runAlert(const AlertRequest& request) {
     alerts.push_back(request);

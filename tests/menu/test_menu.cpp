@@ -1,0 +1,407 @@
+#include "app/FocusApp.h"
+#include "app/FocusSettings.h"
+#include "lang/Lang.h"
+#include "platform/Defaults.h"
+#include "platform/StatusItem.h"
+#include "stats/FocusStats.h"
+#include "support/TestEnvironment.h"
+#include "system/Notify.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+// One row of a built menu as a person sees it.
+struct Row {
+    QString title; // "-" for a separator
+    bool enabled = true;
+    bool checked = false;
+    QString key;
+    QVariant data;
+    bool hasSubmenu = false;
+};
+
+QString shown(const QAction* a) {
+    return a->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+std::vector<Row> rows(const QMenu* menu) {
+    std::vector<Row> out;
+    for (const QAction* a : menu->actions()) {
+        if (a->isSeparator()) {
+            out.push_back({QStringLiteral("-")});
+            continue;
+        }
+        out.push_back({shown(a), a->isEnabled(), a->isChecked(),
+                       a->shortcut().toString(QKeySequence::PortableText), a->data(),
+                       a->menu() != nullptr});
+    }
+    return out;
+}
+
+QStringList titles(const QMenu* menu) {
+    QStringList out;
+    for (const Row& r : rows(menu))
+        out << r.title;
+    return out;
+}
+
+QAction* find(const QMenu* menu, const QString& title) {
+    for (QAction* a : menu->actions())
+        if (shown(a) == title)
+            return a;
+    return nullptr;
+}
+
+QMenu* submenu(const QMenu* menu, const QString& title) {
+    QAction* a = find(menu, title);
+    return a ? a->menu() : nullptr;
+}
+
+class Menu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QJsonObject info{{QStringLiteral("CFBundleName"), QStringLiteral("Pomari")},
+                         {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.2.3")}};
+        env.writeInfo(info);
+        env.installEnglishTable();
+        useLanguage(QStringLiteral("vi"));
+        Notify::setDeliveryForTesting([](const QString&, const QString&, bool) {});
+        app.applicationDidFinishLaunching();
+        menu = app.statusItem()->menu();
+    }
+    void TearDown() override {
+        Notify::setDeliveryForTesting({});
+        Lang::resetSharedForTesting();
+    }
+    void useLanguage(const QString& code) {
+        env.defaults().setObject(QStringLiteral("PomLanguage"), code);
+        Lang::resetSharedForTesting();
+    }
+    QMenu* build() {
+        app.menuNeedsUpdate(menu);
+        return menu;
+    }
+
+    TestEnvironment env;
+    ManualClock clock;
+    RecordingDialogs dialogs;
+    FocusApp app;
+    QMenu* menu = nullptr;
+};
+
+const QString sep = QStringLiteral("-");
+
+TEST_F(Menu, IdleMenuRowsInOrder) {
+    build();
+    EXPECT_EQ(titles(menu), (QStringList{
+                                QStringLiteral("Pomari"),
+                                sep,
+                                QStringLiteral("Bắt đầu tập trung (25 phút)"),
+                                QStringLiteral("Nghỉ ngắn (5 phút)"),
+                                QStringLiteral("Nghỉ dài (15 phút)"),
+                                sep,
+                                QStringLiteral("Hôm nay: 0 phiên · 0 phút"),
+                                QStringLiteral("Xem thống kê…"),
+                                sep,
+                                QStringLiteral("Cài đặt"),
+                                QStringLiteral("Kiểm tra cập nhật…"),
+                                QStringLiteral("Giới thiệu Pomari 1.2.3"),
+                                QStringLiteral("Thoát Pomari"),
+                            }));
+    const auto r = rows(menu);
+    EXPECT_FALSE(r[0].enabled);
+    EXPECT_EQ(r[2].key, QStringLiteral("Ctrl+S"));
+    EXPECT_EQ(r[3].key, QString());
+    EXPECT_FALSE(r[6].enabled);
+    EXPECT_TRUE(r[7].enabled);
+    EXPECT_TRUE(r[9].hasSubmenu);
+    EXPECT_EQ(r[12].key, QStringLiteral("Ctrl+Q"));
+}
+
+TEST_F(Menu, RunningAndPausedVariants) {
+    const struct {
+        Phase phase;
+        bool paused;
+        QStringList head; // rows 1 to 5
+        QString pauseKey;
+    } cases[] = {
+        {Phase::focus,
+         false,
+         {QStringLiteral("Đang tập trung"), sep, QStringLiteral("Tạm dừng"),
+          QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"), QStringLiteral("Huỷ")},
+         QStringLiteral("Ctrl+P")},
+        {Phase::shortBreak,
+         true,
+         {QStringLiteral("Nghỉ ngắn (tạm dừng)"), sep, QStringLiteral("Tiếp tục"),
+          QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"), QStringLiteral("Huỷ")},
+         QStringLiteral("Ctrl+P")},
+        {Phase::longBreak,
+         false,
+         {QStringLiteral("Nghỉ dài"), sep, QStringLiteral("Tạm dừng"),
+          QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"), QStringLiteral("Huỷ")},
+         QStringLiteral("Ctrl+P")},
+    };
+    for (const auto& c : cases) {
+        app.start(c.phase);
+        if (c.paused)
+            app.togglePause();
+        build();
+        EXPECT_EQ(titles(menu).mid(0, 5), c.head);
+        EXPECT_EQ(rows(menu)[2].key, c.pauseKey);
+        EXPECT_EQ(titles(menu)[5], sep);
+        EXPECT_FALSE(rows(menu)[0].enabled);
+    }
+}
+
+TEST_F(Menu, BreakSkippingItemStartsFocus) {
+    app.start(Phase::shortBreak);
+    build();
+    find(menu, QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"))->trigger();
+    EXPECT_EQ(app.phase(), Phase::focus);
+    EXPECT_EQ(app.phaseLength(), 25 * 60);
+}
+
+TEST_F(Menu, SettingsSubmenuStructure) {
+    env.defaults().setInteger(QStringLiteral("focus"), 35);
+    FocusSettings::setSound(false);
+    build();
+    QMenu* settings = submenu(menu, QStringLiteral("Cài đặt"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(
+        titles(settings),
+        (QStringList{QStringLiteral("Thời gian tập trung: 35 phút"),
+                     QStringLiteral("Nghỉ ngắn: 5 phút"), QStringLiteral("Nghỉ dài: 15 phút"), sep,
+                     QStringLiteral("Tự bắt đầu giờ nghỉ"), QStringLiteral("Âm thanh khi hết giờ"),
+                     QStringLiteral("Mở cùng máy"), sep, QStringLiteral("Ngôn ngữ")}));
+    const auto s = rows(settings);
+    EXPECT_TRUE(s[4].checked);
+    EXPECT_FALSE(s[5].checked);
+    EXPECT_FALSE(s[6].checked);
+
+    const struct {
+        QString item;
+        QList<int> choices;
+        int ticked; // 0: none
+    } choices[] = {
+        {QStringLiteral("Thời gian tập trung: 35 phút"), {15, 20, 25, 30, 45, 50, 60}, 0},
+        {QStringLiteral("Nghỉ ngắn: 5 phút"), {3, 5, 10}, 5},
+        {QStringLiteral("Nghỉ dài: 15 phút"), {10, 15, 20, 30}, 15},
+    };
+    for (const auto& c : choices) {
+        QMenu* sub = submenu(settings, c.item);
+        ASSERT_NE(sub, nullptr) << c.item.toStdString();
+        const auto r = rows(sub);
+        ASSERT_EQ(r.size(), static_cast<std::size_t>(c.choices.size()));
+        for (qsizetype i = 0; i < c.choices.size(); ++i) {
+            EXPECT_EQ(r[i].title, QStringLiteral("%1 phút").arg(c.choices[i]));
+            EXPECT_EQ(r[i].data.toInt(), c.choices[i]);
+            EXPECT_EQ(r[i].checked, c.choices[i] == c.ticked);
+            EXPECT_EQ(r[i].key, QString());
+        }
+    }
+}
+
+TEST_F(Menu, LanguageSubmenuTicksTheChoice) {
+    useLanguage(QStringLiteral("en"));
+    build();
+    QMenu* settings = submenu(menu, QStringLiteral("Settings"));
+    ASSERT_NE(settings, nullptr) << titles(menu).join(u'|').toStdString();
+    QMenu* languages = settings->actions().last()->menu();
+    ASSERT_NE(languages, nullptr);
+    const auto r = rows(languages);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1].title, QStringLiteral("Tiếng Việt"));
+    EXPECT_EQ(r[2].title, QStringLiteral("English"));
+    EXPECT_EQ((std::vector<bool>{r[0].checked, r[1].checked, r[2].checked}),
+              (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(r[0].data, QVariant(QStringLiteral("system")));
+    EXPECT_EQ(r[1].data, QVariant(QStringLiteral("vi")));
+    EXPECT_EQ(r[2].data, QVariant(QStringLiteral("en")));
+}
+
+TEST_F(Menu, TodayLineCountsSessionsAndMinutes) {
+    FocusStats::record(50, clock.now());
+    FocusStats::record(25, clock.now());
+    FocusStats::record(600, clock.now().addDays(-1));
+    build();
+    EXPECT_EQ(titles(menu)[6], QStringLiteral("Hôm nay: 2 phiên · 1 giờ 15 phút"));
+    // In English the inserted texts are translated too, not only the template.
+    useLanguage(QStringLiteral("en"));
+    build();
+    const QString line = titles(menu)[6];
+    EXPECT_FALSE(line.contains(QStringLiteral("phiên")) || line.contains(QStringLiteral("phút")) ||
+                 line.contains(QStringLiteral("Hôm nay")))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("2")) && line.contains(QStringLiteral("15")))
+        << line.toStdString();
+}
+
+TEST_F(Menu, RebuildReplacesEverythingAndDropsOldSubmenus) {
+    build();
+    build();
+    build();
+    EXPECT_EQ(menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), 1);
+    EXPECT_EQ(titles(menu).count(QStringLiteral("Cài đặt")), 1);
+}
+
+TEST_F(Menu, AmpersandInATranslatedTitleIsShownAsIs) {
+    env.writeStrings(QStringLiteral("en"),
+                     QByteArray("\"Xem thống kê…\" = \"Stats & history…\";\n"));
+    useLanguage(QStringLiteral("en"));
+    build();
+    QAction* stats = find(menu, QStringLiteral("Stats & history…"));
+    ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(stats->text(), QStringLiteral("Stats && history…"));
+}
+
+// ---- commands ----
+
+TEST_F(Menu, StartPauseResumeCancelFromTheMenu) {
+    build();
+    find(menu, QStringLiteral("Bắt đầu tập trung (25 phút)"))->trigger();
+    EXPECT_EQ(app.phase(), Phase::focus);
+    build();
+    find(menu, QStringLiteral("Tạm dừng"))->trigger();
+    EXPECT_TRUE(app.isPaused());
+    build();
+    find(menu, QStringLiteral("Tiếp tục"))->trigger();
+    EXPECT_FALSE(app.isPaused());
+    build();
+    find(menu, QStringLiteral("Huỷ"))->trigger();
+    EXPECT_EQ(app.phase(), Phase::idle);
+    build();
+    find(menu, QStringLiteral("Nghỉ dài (15 phút)"))->trigger();
+    EXPECT_EQ(app.phase(), Phase::longBreak);
+}
+
+TEST_F(Menu, ChoosingALengthKeepsTheRunningPhase) {
+    build();
+    find(menu, QStringLiteral("Bắt đầu tập trung (25 phút)"))->trigger();
+    const QDateTime end = *app.endDate();
+    const QString shownTitle = app.statusItem()->title();
+    build();
+    QMenu* focus = submenu(submenu(menu, QStringLiteral("Cài đặt")),
+                           QStringLiteral("Thời gian tập trung: 25 phút"));
+    find(focus, QStringLiteral("45 phút"))->trigger();
+    EXPECT_EQ(*app.endDate(), end);
+    EXPECT_EQ(app.statusItem()->title(), shownTitle);
+    EXPECT_EQ(env.defaults().object(QStringLiteral("focus")), QJsonValue(45));
+    app.stop();
+    build();
+    EXPECT_EQ(titles(menu)[2], QStringLiteral("Bắt đầu tập trung (45 phút)"));
+}
+
+TEST_F(Menu, TogglingAnOptionTwiceRestoresIt) {
+    for (const QString& option :
+         {QStringLiteral("Âm thanh khi hết giờ"), QStringLiteral("Tự bắt đầu giờ nghỉ")}) {
+        build();
+        find(submenu(menu, QStringLiteral("Cài đặt")), option)->trigger();
+        build();
+        EXPECT_FALSE(find(submenu(menu, QStringLiteral("Cài đặt")), option)->isChecked());
+        find(submenu(menu, QStringLiteral("Cài đặt")), option)->trigger();
+        build();
+        EXPECT_TRUE(find(submenu(menu, QStringLiteral("Cài đặt")), option)->isChecked());
+    }
+    EXPECT_TRUE(FocusSettings::sound());
+    EXPECT_TRUE(FocusSettings::autoBreak());
+}
+
+TEST_F(Menu, ChoosingALanguageStoresItAndTheNextMenuFollows) {
+    QSignalSpy changes(&Lang::shared(), &Lang::choiceChanged);
+    build();
+    QMenu* languages =
+        submenu(submenu(menu, QStringLiteral("Cài đặt")), QStringLiteral("Ngôn ngữ"));
+    find(languages, QStringLiteral("English"))->trigger();
+    EXPECT_EQ(env.defaults().string(QStringLiteral("PomLanguage")), QStringLiteral("en"));
+    EXPECT_EQ(changes.size(), 1);
+    build();
+    EXPECT_NE(find(menu, QStringLiteral("Settings")), nullptr)
+        << titles(menu).join(u'|').toStdString();
+
+    // The same choice again is stored and announced again.
+    languages = submenu(find(menu, QStringLiteral("Settings"))->menu(), QStringLiteral("Language"));
+    ASSERT_NE(languages, nullptr);
+    find(languages, QStringLiteral("English"))->trigger();
+    EXPECT_EQ(changes.size(), 2);
+}
+
+TEST_F(Menu, LanguageCommandIgnoresUnusableData) {
+    QSignalSpy changes(&Lang::shared(), &Lang::choiceChanged);
+    QAction item;
+    for (const QVariant& data : {QVariant(), QVariant(2), QVariant(QStringLiteral("EN")),
+                                 QVariant(QStringLiteral("fr"))}) {
+        item.setData(data);
+        app.setLanguage(&item);
+    }
+    app.setLanguage(nullptr);
+    EXPECT_EQ(changes.size(), 0);
+    EXPECT_EQ(Lang::shared().choice(), AppLanguage::vi);
+}
+
+TEST_F(Menu, FailingLoginSwitchShowsTheSystemsText) {
+    // A regular file where the autostart folder should be makes every write fail.
+    QFile blocker(env.configDir() + QStringLiteral("/autostart"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    build();
+    find(submenu(menu, QStringLiteral("Cài đặt")), QStringLiteral("Mở cùng máy"))->trigger();
+    ASSERT_EQ(dialogs.alerts.size(), 1u);
+    EXPECT_EQ(dialogs.alerts[0].messageText, QStringLiteral("Không bật được mở cùng máy"));
+    EXPECT_FALSE(dialogs.alerts[0].informativeText.isEmpty());
+    EXPECT_TRUE(dialogs.alerts[0].buttons.isEmpty());
+    build();
+    EXPECT_FALSE(
+        find(submenu(menu, QStringLiteral("Cài đặt")), QStringLiteral("Mở cùng máy"))->isChecked());
+}
+
+TEST_F(Menu, LoginSwitchRoundTrip) {
+    build();
+    find(submenu(menu, QStringLiteral("Cài đặt")), QStringLiteral("Mở cùng máy"))->trigger();
+    build();
+    EXPECT_TRUE(
+        find(submenu(menu, QStringLiteral("Cài đặt")), QStringLiteral("Mở cùng máy"))->isChecked());
+    find(submenu(menu, QStringLiteral("Cài đặt")), QStringLiteral("Mở cùng máy"))->trigger();
+    build();
+    EXPECT_FALSE(
+        find(submenu(menu, QStringLiteral("Cài đặt")), QStringLiteral("Mở cùng máy"))->isChecked());
+    EXPECT_TRUE(dialogs.alerts.empty());
+}
+
+TEST_F(Menu, AboutShowsNameVersionAndIcon) {
+    build();
+    find(menu, QStringLiteral("Giới thiệu Pomari 1.2.3"))->trigger();
+    ASSERT_EQ(dialogs.abouts.size(), 1u);
+    EXPECT_EQ(dialogs.abouts[0].name, QStringLiteral("Pomari"));
+    EXPECT_EQ(dialogs.abouts[0].version, QStringLiteral("1.2.3"));
+}
+
+TEST_F(Menu, QuitItemEndsTheEventLoop) {
+    build();
+    QAction* quit = find(menu, QStringLiteral("Thoát Pomari"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QSignalSpy quitting(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(quitting.size(), 1);
+}
+
+TEST_F(Menu, StatsItemOpensOneWindow) {
+    build();
+    find(menu, QStringLiteral("Xem thống kê…"))->trigger();
+    ASSERT_NE(app.statsWindow(), nullptr);
+    QWidget* first = app.statsWindow();
+    build();
+    find(menu, QStringLiteral("Xem thống kê…"))->trigger();
+    EXPECT_EQ(app.statsWindow(), first);
+    EXPECT_TRUE(first->isVisible());
+}
+} // namespace

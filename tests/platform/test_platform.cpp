@@ -1,0 +1,96 @@
+#include "platform/Bundle.h"
+#include "platform/MenuText.h"
+#include "platform/StatusItem.h"
+#include "platform/SystemLanguages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        m_had = qEnvironmentVariableIsSet(name);
+        m_old = qgetenv(name);
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_had = false;
+};
+
+TEST(SystemLanguages, GlobalListFromTheEnvironment) {
+    const struct {
+        const char* language;
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        QStringList expected;
+    } cases[] = {
+        {"vi:en_US", "fr_FR.UTF-8", nullptr, "de_DE.UTF-8", {"vi", "en_US"}},
+        {nullptr, "vi_VN.UTF-8", "en_GB.UTF-8", "de_DE", {"vi_VN"}},
+        {nullptr, nullptr, "en_GB.UTF-8@euro", "vi_VN", {"en_GB"}},
+        {"", nullptr, nullptr, "vi_VN.UTF-8", {"vi_VN"}},
+        {nullptr, nullptr, nullptr, "C.UTF-8", {}},
+        {nullptr, nullptr, nullptr, nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv a("LANGUAGE", c.language), b("LC_ALL", c.lcAll), m("LC_MESSAGES", c.lcMessages),
+            l("LANG", c.lang);
+        EXPECT_EQ(SystemLanguages::globalList(), c.expected) << (c.lang ? c.lang : "(no LANG)");
+    }
+}
+
+TEST(Bundle, FindsResourcesPerLocalizationAndRefusesPathsOutside) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + QStringLiteral("/en.lproj"));
+    QDir().mkpath(dir.path() + QStringLiteral("/icons"));
+    QFile(dir.path() + QStringLiteral("/en.lproj/Localizable.strings")).open(QIODevice::WriteOnly);
+    QFile(dir.path() + QStringLiteral("/icons/timer.svg")).open(QIODevice::WriteOnly);
+    const Bundle bundle(dir.path());
+    EXPECT_EQ(bundle.resourcePath(QStringLiteral("Localizable"), QStringLiteral("strings"),
+                                  QStringLiteral("en")),
+              dir.path() + QStringLiteral("/en.lproj/Localizable.strings"));
+    EXPECT_TRUE(bundle
+                    .resourcePath(QStringLiteral("Localizable"), QStringLiteral("strings"),
+                                  QStringLiteral("vi"))
+                    .isEmpty());
+    EXPECT_TRUE(bundle
+                    .resourcePath(QStringLiteral("Localizable"), QStringLiteral("strings"),
+                                  QStringLiteral("../en"))
+                    .isEmpty());
+    EXPECT_FALSE(bundle.iconPath(QStringLiteral("timer")).isEmpty());
+    EXPECT_TRUE(bundle.iconPath(QStringLiteral("../icons/timer")).isEmpty());
+    EXPECT_TRUE(bundle.info().isEmpty());
+}
+
+TEST(StatusItem, KeepsItsStateWithoutATray) {
+    StatusItem item;
+    item.setImage(QStringLiteral("timer"));
+    item.setTitle(QStringLiteral(" 12:34"));
+    item.setAccessibilityLabel(QStringLiteral("Focusing, 12:34 left"));
+    EXPECT_EQ(item.image(), QStringLiteral("timer"));
+    EXPECT_EQ(item.title(), QStringLiteral(" 12:34"));
+    EXPECT_EQ(item.toolTip(), QStringLiteral("12:34\nFocusing, 12:34 left"));
+    item.setTitle(QString());
+    EXPECT_EQ(item.toolTip(), QStringLiteral("Focusing, 12:34 left"));
+}
+
+TEST(MenuText, AmpersandIsNotAMnemonic) {
+    EXPECT_EQ(menuText(QStringLiteral("Tom & Jerry")), QStringLiteral("Tom && Jerry"));
+}
+} // namespace
