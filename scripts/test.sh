@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
+# every test: unit and integration tests, the end-to-end run on a real desktop session, and a
+# short fuzzing run of the parsers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPOMARI_SANITIZE=ON
+cmake --build build -j "$jobs"
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh
+fi
+ctest --test-dir build --output-on-failure -j "$jobs"
