@@ -1,0 +1,136 @@
+#include "stats/FocusStats.h"
+
+#include "lang/Translate.h"
+#include "platform/Defaults.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace {
+const QString minutesKey = QStringLiteral("minutesByDay");
+const QString sessionsKey = QStringLiteral("sessionsByDay");
+
+using Days = QMap<QString, qint64>;
+
+// A stored figure as an integer: integers, and numbers such as 30.0 that are whole and fit.
+std::optional<qint64> wholeNumber(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const QVariant v = value.toVariant();
+    if (v.typeId() == QMetaType::LongLong)
+        return v.toLongLong();
+    const double d = value.toDouble();
+    const double limit = std::ldexp(1.0, 63);
+    if (!std::isfinite(d) || std::trunc(d) != d || d < -limit || d >= limit)
+        return std::nullopt;
+    return static_cast<qint64>(d);
+}
+
+enum class Unusable {
+    // Any unusable entry makes the whole dictionary read as empty.
+    voidAll,
+    // Unusable entries are dropped, the others kept.
+    drop,
+};
+
+Days readDays(const QString& key, Unusable unusable) {
+    const std::optional<QJsonObject> stored = Defaults::standard().dictionary(key);
+    if (!stored)
+        return {};
+    Days days;
+    for (auto it = stored->begin(); it != stored->end(); ++it) {
+        if (const std::optional<qint64> n = wholeNumber(it.value()))
+            days.insert(it.key(), *n);
+        else if (unusable == Unusable::voidAll)
+            return {};
+    }
+    return days;
+}
+
+void writeDays(const QString& key, const Days& days) {
+    QJsonObject object;
+    for (auto it = days.begin(); it != days.end(); ++it)
+        object.insert(it.key(), QJsonValue(it.value()));
+    Defaults::standard().setObject(key, object);
+}
+
+qint64 clampMinutes(qint64 m) {
+    return std::clamp<qint64>(m, 0, FocusStats::maxMinutesPerDay);
+}
+qint64 clampSessions(qint64 n) {
+    return std::clamp<qint64>(n, 0, FocusStats::maxSessionsPerDay);
+}
+} // namespace
+
+QString FocusStats::key(const QDateTime& moment) {
+    // Qt's own pattern formatting: Gregorian, ASCII digits, whatever the user's locale.
+    return moment.toLocalTime().date().toString(u"yyyy-MM-dd");
+}
+
+QMap<QString, qint64> FocusStats::minutesByDay() {
+    return readDays(minutesKey, Unusable::voidAll);
+}
+
+void FocusStats::setMinutesByDay(const QMap<QString, qint64>& days) {
+    writeDays(minutesKey, days);
+}
+
+QMap<QString, qint64> FocusStats::sessionsByDay() {
+    return readDays(sessionsKey, Unusable::voidAll);
+}
+
+void FocusStats::setSessionsByDay(const QMap<QString, qint64>& days) {
+    writeDays(sessionsKey, days);
+}
+
+void FocusStats::record(qint64 minutes, const QDateTime& on) {
+    const QString k = key(on);
+    // Reads ignore a dictionary holding a value that is not a whole number, but writing back
+    // only the new day would wipe the user's history: keep every entry that can be used.
+    Days minutesDays = readDays(minutesKey, Unusable::drop);
+    Days sessionsDays = readDays(sessionsKey, Unusable::drop);
+
+    const qint64 old = clampMinutes(minutesDays.value(k, 0));
+    const qint64 add = clampMinutes(minutes);
+    minutesDays.insert(k, std::min(old + add, maxMinutesPerDay));
+
+    const qint64 periods = sessionsDays.value(k, 0);
+    const qint64 count = periods > 0 ? std::min(periods, maxSessionsPerDay) + 1 : 1;
+    sessionsDays.insert(k, std::min(count, maxSessionsPerDay));
+
+    writeDays(minutesKey, minutesDays);
+    writeDays(sessionsKey, sessionsDays);
+}
+
+qint64 FocusStats::minutes(const QDateTime& on) {
+    return clampMinutes(minutesByDay().value(key(on), 0));
+}
+
+qint64 FocusStats::sessions(const QDateTime& on) {
+    return clampSessions(sessionsByDay().value(key(on), 0));
+}
+
+QList<FocusStats::Day> FocusStats::lastWeek() {
+    const QDate today = Clock::now().toLocalTime().date();
+    QList<Day> week;
+    for (int offset = -6; offset <= 0; ++offset) {
+        // Calendar days, not multiples of 24 hours: a day with a clock change still starts at
+        // its own midnight (or its first moment, where midnight is skipped).
+        const QDateTime start = today.addDays(offset).startOfDay();
+        if (!start.isValid())
+            continue;
+        week.append({start, minutes(start)});
+    }
+    return week;
+}
+
+QString formatMinutes(qint64 minutes) {
+    if (minutes < 60)
+        return L(QStringLiteral("%d phút"), minutes);
+    return L(QStringLiteral("%d giờ %d phút"), minutes / 60, minutes % 60);
+}

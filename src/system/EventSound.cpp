@@ -1,0 +1,45 @@
+#include "system/EventSound.h"
+
+#include <canberra.h>
+
+#include <memory>
+
+namespace {
+std::function<void()>& playerOverride() {
+    static std::function<void()> player;
+    return player;
+}
+
+struct ContextDeleter {
+    void operator()(ca_context* context) const { ca_context_destroy(context); }
+};
+
+// Created on first use and kept: opening the audio backend is the slow part.
+ca_context* context() {
+    static const std::unique_ptr<ca_context, ContextDeleter> shared = [] {
+        ca_context* created = nullptr;
+        if (ca_context_create(&created) != CA_SUCCESS)
+            created = nullptr;
+        if (created)
+            ca_context_change_props(created, CA_PROP_APPLICATION_NAME, "Pomari",
+                                    CA_PROP_APPLICATION_ICON_NAME, "pomari", nullptr);
+        return std::unique_ptr<ca_context, ContextDeleter>(created);
+    }();
+    return shared.get();
+}
+} // namespace
+
+void EventSound::play() {
+    if (const auto& player = playerOverride()) {
+        player();
+        return;
+    }
+    if (ca_context* c = context())
+        // Without a sound device or theme this fails quietly, which is all we want.
+        ca_context_play(c, 0, CA_PROP_EVENT_ID, "complete", CA_PROP_EVENT_DESCRIPTION,
+                        "Focus period finished", nullptr);
+}
+
+void EventSound::setPlayerForTesting(std::function<void()> player) {
+    playerOverride() = std::move(player);
+}

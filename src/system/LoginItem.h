@@ -11,6 +11,12 @@ namespace LoginItem {
 bool isEnabled();
 // Nothing on success; the operating system's error text on failure.
 std::optional<QString> set(bool enabled);
+
+// The autostart entry's file.
+QString entryPath();
+// The Exec= value that runs `program` without arguments: quoted as a desktop-entry argument
+// where it holds reserved characters, then escaped as a desktop-entry string.
+QString execValue(const QString& program);
 } // namespace LoginItem
 
 // The version texts of the information dictionary.
