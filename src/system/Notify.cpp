@@ -14,6 +14,11 @@ QString appIcon() {
     return icon.isEmpty() ? QStringLiteral("pomari") : QFileInfo(icon).absoluteFilePath();
 }
 
+std::function<void(const QString&, const QString&, bool)>& replacement() {
+    static std::function<void(const QString&, const QString&, bool)> deliver;
+    return deliver;
+}
+
 NotificationsProxy proxy() {
     return NotificationsProxy(QDBusConnection::sessionBus());
 }
@@ -24,7 +29,16 @@ void Notify::requestPermission() {
     proxy().getCapabilities();
 }
 
+void Notify::setDeliveryForTesting(
+    std::function<void(const QString&, const QString&, bool)> deliver) {
+    replacement() = std::move(deliver);
+}
+
 void Notify::send(const QString& title, const QString& body, bool sound) {
+    if (replacement()) {
+        replacement()(title, body, sound);
+        return;
+    }
     QVariantMap hints;
     if (sound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("complete"));
