@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+// A column chart of whole numbers with a labelled category per column: rounded top corners,
+// the highlighted columns drawn solid and the rest faded, a y axis with a few round ticks.
+class BarChart final : public QWidget {
+    Q_OBJECT
+public:
+    struct Bar {
+        QString label;
+        qint64 value = 0;
+        bool highlighted = false;
+    };
+
+    static constexpr double fadedOpacity = 0.45;
+    static constexpr double cornerRadius = 4.0;
+
+    explicit BarChart(QWidget* parent = nullptr);
+
+    void setBars(const QList<Bar>& bars);
+    const QList<Bar>& bars() const { return m_bars; }
+    void setAxisTitle(const QString& title);
+    const QString& axisTitle() const { return m_axisTitle; }
+    // What assistive technology calls the categories and the values.
+    void setAxisNames(const QString& categories, const QString& values);
+
+    // Round tick values from 0 up to at least max, about four steps.
+    static QList<qint64> ticks(qint64 max);
+
+    // Where things land at the current size: one column per bar (empty for a zero value), and
+    // the rectangle of each category label.
+    QList<QRectF> barRects() const;
+    QList<QRectF> labelRects() const;
+
+    QSize sizeHint() const override { return {400, 180}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Geometry {
+        QRectF plot;
+        QList<qint64> ticks;
+        QFont labelFont;
+        QList<QString> labels;
+        QList<QRectF> bars;
+        QList<QRectF> labelRects;
+        QRectF axisTitleRect;
+        double tickLabelX = 0;
+    };
+    Geometry arrange() const;
+    void updateAccessibleText();
+
+    QList<Bar> m_bars;
+    QString m_axisTitle;
+    QString m_categoriesName;
+    QString m_valuesName;
+};

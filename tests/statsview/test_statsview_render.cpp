@@ -1,0 +1,198 @@
+#include "StatsViewFixture.h"
+
+#include "stats/BarChart.h"
+#include "stats/StatsView.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+bool reddish(QRgb c) {
+    return qRed(c) > qGreen(c) + 40 && qRed(c) > qBlue(c) + 40;
+}
+
+bool near(QColor actual, QColor expected, int tolerance) {
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+QColor blend(QColor top, double opacity, QColor below) {
+    auto mix = [&](int a, int b) { return qRound(a * opacity + b * (1 - opacity)); };
+    return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()),
+                  mix(top.blue(), below.blue()));
+}
+
+struct Column {
+    int centre;
+    int height;
+    QColor colour; // half way up
+};
+
+using Runs = std::vector<std::pair<int, int>>;
+
+Runs reddishRuns(const QImage& image, const QRect& chart, int y) {
+    Runs runs;
+    for (int x = chart.left(); x <= chart.right(); ++x) {
+        if (!reddish(image.pixel(x, y)))
+            continue;
+        if (!runs.empty() && runs.back().second == x - 1)
+            runs.back().second = x;
+        else
+            runs.emplace_back(x, x);
+    }
+    return runs;
+}
+
+// The red columns standing on the chart's baseline, left to right, as found in the pixels. The
+// foot is the lowest row crossing every column in full (rows below may be partly covered).
+std::vector<Column> columnsIn(const QImage& image, const QRect& chart) {
+    int foot = -1;
+    Runs feet;
+    for (int y = chart.bottom(); y > chart.top(); --y) {
+        Runs runs = reddishRuns(image, chart, y);
+        if (runs.size() > feet.size()) {
+            foot = y;
+            feet = std::move(runs);
+        }
+    }
+    std::vector<Column> columns;
+    for (const auto& [from, to] : feet) {
+        const int centre = (from + to) / 2;
+        int top = foot;
+        while (top > chart.top() && reddish(image.pixel(centre, top - 1)))
+            --top;
+        columns.push_back({centre, foot - top + 1, image.pixel(centre, (top + foot) / 2)});
+    }
+    return columns;
+}
+
+class Rendering : public StatsViewFixture {
+protected:
+    static QImage shot(StatsView& view) {
+        view.show();
+        QCoreApplication::processEvents();
+        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+TEST_F(Rendering, BarsFollowTheDaysAndOnlyTodaysIsSolid) {
+    const std::vector<qint64> minutes{30, 70, 50, 90, 40, 80, 60};
+    storeWeek({30, 70, 50, 90, 40, 80, 60});
+    StatsView view;
+    const QImage image = shot(view);
+    const std::vector<Column> columns = columnsIn(image, view.chart()->geometry());
+    ASSERT_EQ(columns.size(), 7u);
+
+    const QColor red(0xe5, 0x48, 0x4d);
+    const QColor faded = blend(red, BarChart::fadedOpacity, view.palette().color(QPalette::Window));
+    const int tallest = columns[3].height;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) {
+            EXPECT_GT(columns[i].centre, columns[i - 1].centre);
+        }
+        // Heights in proportion to the minutes, within a pixel or two of rounding.
+        EXPECT_NEAR(columns[i].height, tallest * static_cast<double>(minutes[i]) / 90.0, 2.0);
+        const bool today = i == 6;
+        EXPECT_TRUE(near(columns[i].colour, today ? red : faded, 3))
+            << columns[i].colour.name().toStdString();
+        if (!today) {
+            EXPECT_LT(columns[i].colour.hsvSaturationF(), columns[6].colour.hsvSaturationF() - 0.2);
+        }
+    }
+}
+
+TEST_F(Rendering, AnEmptyWeekShowsSevenLabelsAndNoColumns) {
+    StatsView view;
+    const QImage image = shot(view);
+    const QRect chart = view.chart()->geometry();
+    EXPECT_TRUE(columnsIn(image, chart).empty());
+
+    const QColor background = view.palette().color(QPalette::Window);
+    const QList<QRectF> labels = view.chart()->labelRects();
+    ASSERT_EQ(labels.size(), 7);
+    for (const QRectF& label : labels) {
+        const QRect area = label.toAlignedRect().translated(chart.topLeft());
+        int inked = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                inked += near(image.pixel(x, y), background, 40) ? 0 : 1;
+        EXPECT_GT(inked, 10) << "label at x " << area.x();
+    }
+}
+
+struct FitCase {
+    const char* language;
+    double pointSize;
+};
+
+class Fitting : public Rendering, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(Fitting, EverythingFitsTheFixedFrame) {
+    useLanguage(GetParam().language);
+    storeWeek({30, 70, 50, 90, 40, 1440, 60});
+    storeTodaySessions(3);
+    StatsView view;
+    QFont font = view.font();
+    font.setPointSizeF(GetParam().pointSize);
+    view.setFont(font);
+    shot(view);
+
+    const QRect inside = view.rect().adjusted(20, 20, -20, -20);
+    for (const QLabel* label : view.findChildren<QLabel*>()) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_TRUE(inside.contains(label->geometry()))
+            << label->geometry().x() << "," << label->geometry().bottom();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_GE(label->width(), label->minimumSizeHint().width());
+    }
+    const BarChart& chart = *view.chart();
+    EXPECT_EQ(chart.height(), 180);
+    EXPECT_EQ(chart.width(), inside.width());
+
+    const QList<QRectF> labels = chart.labelRects();
+    ASSERT_EQ(labels.size(), 7);
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        EXPECT_GE(labels[i].left(), 0);
+        EXPECT_LE(labels[i].bottom(), chart.height());
+        if (i > 0) {
+            EXPECT_LT(labels[i - 1].right(), labels[i].left()) << "labels " << i - 1 << ", " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StatsView, Fitting,
+                         ::testing::Values(FitCase{"vi", 9}, FitCase{"en", 9}, FitCase{"vi", 11},
+                                           FitCase{"en", 11}, FitCase{"vi", 13}),
+                         [](const auto& info) {
+                             return std::string(info.param.language) + "_" +
+                                    std::to_string(static_cast<int>(info.param.pointSize));
+                         });
+
+// Writes the pictures of the documentation when POMARI_SCREENSHOT_DIR names a directory.
+TEST_F(Rendering, DocumentationScreenshots) {
+    const QString dir = qEnvironmentVariable("POMARI_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "POMARI_SCREENSHOT_DIR is not set";
+    QDir().mkpath(dir);
+
+    storeWeek({45, 90, 25, 120, 0, 75, 50});
+    storeTodaySessions(2);
+    {
+        StatsView view;
+        EXPECT_TRUE(shot(view).save(dir + QStringLiteral("/stats-vi.png")));
+    }
+    FocusStats::setMinutesByDay({});
+    FocusStats::setSessionsByDay({});
+    useLanguage("en");
+    StatsView view;
+    EXPECT_TRUE(shot(view).save(dir + QStringLiteral("/stats-en.png")));
+}
+
+} // namespace
