@@ -1,6 +1,7 @@
 #include "app/FocusApp.h"
 #include "app/FocusSettings.h"
 #include "lang/Lang.h"
+#include "platform/Defaults.h"
 #include "platform/StatusItem.h"
 #include "stats/FocusStats.h"
 #include "support/TestEnvironment.h"

@@ -36,7 +36,9 @@ std::vector<Row> rows(const QMenu* menu) {
     std::vector<Row> out;
     for (const QAction* a : menu->actions()) {
         if (a->isSeparator()) {
-            out.push_back({QStringLiteral("-")});
+            Row separator;
+            separator.title = QStringLiteral("-");
+            out.push_back(separator);
             continue;
         }
         out.push_back({shown(a), a->isEnabled(), a->isChecked(),
