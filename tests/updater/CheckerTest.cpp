@@ -1,0 +1,400 @@
+// The update checker against a real HTTP server on the loopback interface.
+
+#include "UpdaterFixture.h"
+
+#include <QJsonArray>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+using Available = UpdateChecker::Available;
+
+namespace {
+
+const QString failedPrefix = QStringLiteral("Không kiểm tra được cập nhật: ");
+const QString badResponse = failedPrefix + QStringLiteral("The server returned a bad response.");
+const QString unsigned_ =
+    QStringLiteral("Thông tin cập nhật không có chữ ký hợp lệ nên bị bỏ qua.");
+const QString notFound = QStringLiteral("Không tìm thấy thông tin phiên bản.");
+const QString noAddress = QStringLiteral("Chưa cấu hình địa chỉ kiểm tra cập nhật.");
+const QString upToDate = QStringLiteral("Bạn đang dùng bản mới nhất (1.0).");
+
+const QByteArray newerVersion = R"({"version": "1.1", "build": 11, "notes": ["Sửa lỗi"]})";
+const Available announced{"1.1", 11, {"Sửa lỗi"}};
+const Available earlier{"0.9", 9, {"cũ"}};
+
+// A loopback port where nothing listens.
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+TEST_F(UpdaterTest, EveryOutcomeOfACheck) {
+    enum class After { unchanged, none, announced };
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        After available;
+        // For a manual check; an automatic one leaves the message alone.
+        QString message;
+        // message is only the beginning of the expected text.
+        bool prefix = false;
+    };
+    const auto feedRoute = [this](LoopbackServer::Route route) {
+        server.serve(QString::fromLatin1(feedPath), std::move(route));
+    };
+    const auto withInfo = [this](const char* key, const QJsonValue& value) {
+        configure(with(info(), key, value));
+        publish(feedWith(newerVersion));
+    };
+    const Case cases[] = {
+        {"no feed address", [&] { withInfo("PomUpdateFeedURL", QJsonValue::Undefined); },
+         After::unchanged, noAddress},
+        {"feed address not a text", [&] { withInfo("PomUpdateFeedURL", 5); }, After::unchanged,
+         noAddress},
+        {"http feed address off the loopback host",
+         [&] { withInfo("PomUpdateFeedURL", "http://example.org/d/feed.json"); }, After::unchanged,
+         noAddress},
+        {"feed connection refused",
+         [&] {
+             withInfo("PomUpdateFeedURL",
+                      QStringLiteral("http://127.0.0.1:%1/feed.json").arg(closedPort()));
+         },
+         After::unchanged, failedPrefix + QStringLiteral("Connection refused")},
+        {"feed status 404",
+         [&] {
+             feedRoute({404, feedWith(newerVersion)});
+         },
+         After::unchanged, badResponse},
+        {"feed status 500",
+         [&] {
+             feedRoute({500, {}});
+         },
+         After::unchanged, badResponse},
+        {"feed status 204",
+         [&] {
+             feedRoute({204, {}});
+         },
+         After::unchanged, badResponse},
+        {"feed connection dropped",
+         [&] {
+             feedRoute({200, {}, true});
+         },
+         After::unchanged, failedPrefix, true},
+        {"signature connection dropped",
+         [&] {
+             publish(feedWith(newerVersion));
+             server.serve(QString::fromLatin1(signaturePath), {200, {}, true});
+         },
+         After::unchanged, failedPrefix, true},
+        {"signed feed that is not JSON", [&] { publish("<html></html>"); }, After::unchanged,
+         failedPrefix + QStringLiteral("The update feed is not valid JSON"), true},
+        {"signed feed with build as text",
+         [&] { publish(feedWith(R"({"version": "1.1", "build": "11"})")); }, After::unchanged,
+         failedPrefix + QStringLiteral("The update feed is invalid: "), true},
+        {"signature status 404",
+         [&] {
+             publish(feedWith(newerVersion));
+             server.serve(QString::fromLatin1(signaturePath), 404);
+         },
+         After::none, unsigned_},
+        {"signature status 500",
+         [&] {
+             publish(feedWith(newerVersion));
+             server.serve(QString::fromLatin1(signaturePath), 500, key.signatureFile("x"));
+         },
+         After::none, unsigned_},
+        {"signature status 204",
+         [&] {
+             publish(feedWith(newerVersion));
+             server.serve(QString::fromLatin1(signaturePath), 204);
+         },
+         After::none, unsigned_},
+        {"signature by another key",
+         [&] { publish(feedWith(newerVersion), TestKey().signatureFile(feedWith(newerVersion))); },
+         After::none, unsigned_},
+        {"no public key", [&] { withInfo("PomUpdatePublicKey", QJsonValue::Undefined); },
+         After::none, unsigned_},
+        {"no entry for the app", [&] { publish(feedWith(newerVersion, "other")); },
+         After::unchanged, notFound},
+        {"an id that differs only in case", [&] { publish(feedWith(newerVersion, "Pomari")); },
+         After::unchanged, notFound},
+        {"an entry without versions", [&] { publish(feedWith("")); }, After::unchanged, notFound},
+        {"no apps", [&] { publish(R"({"apps": []})"); }, After::unchanged, notFound},
+        {"the running build is the newest",
+         [&] { publish(feedWith(R"({"version": "1.0", "build": 10})")); }, After::none, upToDate},
+        {"the running build is newer",
+         [&] { publish(feedWith(R"({"version": "0.8", "build": 8})")); }, After::none, upToDate},
+        {"a newer build", [&] { publish(feedWith(newerVersion)); }, After::announced,
+         QStringLiteral("sentinel")},
+    };
+    for (const bool manual : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (manual ? " (manual)" : " (automatic)"));
+            configure(info());
+            server.reset();
+            c.setup();
+            checker().setAvailable(earlier);
+            checker().setMessage(QStringLiteral("sentinel"));
+
+            runCheck(manual);
+
+            switch (c.available) {
+            case After::unchanged:
+                EXPECT_EQ(checker().available(), earlier);
+                break;
+            case After::none:
+                EXPECT_EQ(checker().available(), std::nullopt);
+                break;
+            case After::announced:
+                EXPECT_EQ(checker().available(), announced);
+                break;
+            }
+            const QString message = checker().message().value_or(QStringLiteral("(none)"));
+            if (!manual) {
+                EXPECT_EQ(message, "sentinel");
+            } else if (c.prefix) {
+                EXPECT_TRUE(message.startsWith(c.message)) << message.toStdString();
+                EXPECT_GT(message.size(), c.message.size());
+                EXPECT_NE(message, badResponse);
+            } else {
+                EXPECT_EQ(message, c.message);
+            }
+        }
+    }
+}
+
+TEST_F(UpdaterTest, NoSignatureRequestWithoutAUsableKey) {
+    const QByteArray key32 = QByteArray::fromBase64(key.publicBase64().toLatin1());
+    const std::pair<const char*, QJsonValue> settings[] = {
+        {"absent", QJsonValue::Undefined},
+        {"not a text", QJsonArray{key.publicBase64()}},
+        {"not Base64", "-----BEGIN PUBLIC KEY-----"},
+        {"31 bytes", QString::fromLatin1(key32.left(31).toBase64())},
+        {"33 bytes", QString::fromLatin1((key32 + '\x01').toBase64())},
+        {"not a valid point", QString::fromLatin1(QByteArray(32, '\xff').toBase64())},
+    };
+    for (const auto& [name, setting] : settings) {
+        SCOPED_TRACE(name);
+        configure(with(info(), "PomUpdatePublicKey", setting));
+        server.reset();
+        publish(feedWith(newerVersion));
+        runCheck(true);
+        EXPECT_EQ(server.count(QString::fromLatin1(feedPath)), 1);
+        EXPECT_EQ(server.count(QString::fromLatin1(signaturePath)), 0);
+        EXPECT_EQ(checker().message(), unsigned_);
+        EXPECT_EQ(checker().available(), std::nullopt);
+    }
+}
+
+TEST_F(UpdaterTest, KeyAndSignatureWithSurroundingWhiteSpaceAreAccepted) {
+    configure(
+        with(info(), "PomUpdatePublicKey", QStringLiteral("  ") + key.publicBase64() + u'\n'));
+    const QByteArray feed = feedWith(newerVersion);
+    publish(feed, "\r\n  " + key.signatureFile(feed).trimmed() + " \r\n");
+    runCheck(true);
+    EXPECT_EQ(server.count(QString::fromLatin1(signaturePath)), 1);
+    EXPECT_EQ(checker().available(), announced);
+}
+
+TEST_F(UpdaterTest, OnlyTheExactSignedBytesAreTrusted) {
+    const QByteArray signedFeed = "{\n  \"apps\": [\n    {\"id\": \"pomari\", \"versions\": [\n"
+                                  "      {\"version\": \"1.1\", \"build\": 11}]}\n  ]\n}\n";
+    const std::pair<const char*, QByteArray> served[] = {
+        {"extra white space", signedFeed + ' '},
+        {"trailing line break removed", signedFeed.chopped(1)},
+        {"CRLF line endings", QByteArray(signedFeed).replace("\n", "\r\n")},
+        {"keys in another order",
+         "{\n  \"apps\": [\n    {\"versions\": [\n      {\"build\": 11, \"version\": \"1.1\"}], "
+         "\"id\": \"pomari\"}\n  ]\n}\n"},
+    };
+    for (const auto& [name, feed] : served) {
+        SCOPED_TRACE(name);
+        checker().setAvailable(earlier);
+        publish(feed, key.signatureFile(signedFeed));
+        runCheck(false);
+        EXPECT_EQ(checker().available(), std::nullopt);
+    }
+    publish(signedFeed);
+    runCheck(false);
+    EXPECT_EQ(checker().available(), (Available{"1.1", 11, {}}));
+}
+
+TEST_F(UpdaterTest, ASignatureRequestThatTimesOutFailsTheCheck) {
+    checker().setRequestTimeoutForTesting(50ms);
+    checker().setAvailable(earlier);
+    publish(feedWith(newerVersion));
+    server.serve(QString::fromLatin1(signaturePath), {200, {}, false, true});
+    runCheck(true);
+    EXPECT_EQ(server.held(), 1);
+    EXPECT_TRUE(checker().message()->startsWith(failedPrefix))
+        << checker().message()->toStdString();
+    EXPECT_EQ(checker().available(), earlier);
+}
+
+TEST_F(UpdaterTest, TheFirstOfTheHighestBuildsIsAnnounced) {
+    const std::pair<const char*, QByteArray> feeds[] = {
+        {"newest first",
+         R"({"version": "1.3", "build": 13}, {"version": "1.2", "build": 12},
+            {"version": "1.3-again", "build": 13})"},
+        {"newest last",
+         R"({"version": "1.2", "build": 12}, {"version": "1.3", "build": 13},
+            {"version": "1.3-again", "build": 13})"},
+    };
+    for (const auto& [name, versions] : feeds) {
+        SCOPED_TRACE(name);
+        publish(feedWith(versions));
+        runCheck(false);
+        EXPECT_EQ(checker().available(), (Available{"1.3", 13, {}}));
+    }
+}
+
+TEST_F(UpdaterTest, NotesFollowTheInterfaceLanguage) {
+    struct Case {
+        const char* name;
+        const char* language;
+        QByteArray version;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"English uses notes_en",
+         "en",
+         R"({"version": "1.1", "build": 11, "notes": ["Sửa lỗi"], "notes_en": ["Fixes"]})",
+         {"Fixes"}},
+        {"English without notes_en uses notes",
+         "en",
+         R"({"version": "1.1", "build": 11, "notes": ["Sửa lỗi"]})",
+         {"Sửa lỗi"}},
+        {"English with empty notes_en has no notes",
+         "en",
+         R"({"version": "1.1", "build": 11, "notes": ["Sửa lỗi"], "notes_en": []})",
+         {}},
+        {"Vietnamese with only notes_en has no notes",
+         "vi",
+         R"({"version": "1.1", "build": 11, "notes_en": ["Fixes"]})",
+         {}},
+        {"Vietnamese uses notes",
+         "vi",
+         R"({"version": "1.1", "build": 11, "notes": ["Sửa lỗi"], "notes_en": ["Fixes"]})",
+         {"Sửa lỗi"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(info(), QString::fromLatin1(c.language));
+        ASSERT_EQ(Lang::shared().code(), c.language);
+        publish(feedWith(c.version));
+        runCheck(false);
+        ASSERT_TRUE(checker().available());
+        EXPECT_EQ(checker().available()->notes, c.expected);
+    }
+}
+
+TEST_F(UpdaterTest, ABuildNumberWithPointsAnnouncesEveryBuild) {
+    configure(with(info(), "CFBundleVersion", "1.2.3"));
+    EXPECT_EQ(checker().currentBuild(), 0);
+    publish(feedWith(R"({"version": "0.0.1", "build": 1})"));
+    runCheck(false);
+    EXPECT_EQ(checker().available(), (Available{"0.0.1", 1, {}}));
+}
+
+TEST_F(UpdaterTest, SettingsComeFromTheInformationDictionaryOnce) {
+    configure(QJsonObject{{"CFBundleName", "Tom & Jerry"},
+                          {"CFBundleShortVersionString", "2.5"},
+                          {"CFBundleVersion", "-4"}});
+    EXPECT_EQ(checker().appName(), "Tom & Jerry");
+    EXPECT_EQ(checker().appID(), "tom & jerry");
+    EXPECT_EQ(checker().currentVersion(), "2.5");
+    EXPECT_EQ(checker().currentBuild(), -4);
+
+    // Read when the checker was made: a later change of the bundle is not seen.
+    env().writeInfo(QJsonObject{{"CFBundleName", "Other"}});
+    EXPECT_EQ(checker().appName(), "Tom & Jerry");
+
+    for (const QJsonObject& info :
+         {QJsonObject{}, QJsonObject{{"CFBundleName", 1},
+                                     {"CFBundleShortVersionString", 2},
+                                     {"CFBundleVersion", 3},
+                                     {"PomUpdateFeedURL", QJsonArray{"https://example.org/f"}}}}) {
+        configure(info);
+        EXPECT_EQ(checker().appName(), "Pom");
+        EXPECT_EQ(checker().appID(), "pom");
+        EXPECT_EQ(checker().currentVersion(), "0");
+        EXPECT_EQ(checker().currentBuild(), 0);
+        EXPECT_EQ(checker().feedURL(), std::nullopt);
+        EXPECT_EQ(checker().downloadPageURL(), std::nullopt);
+    }
+}
+
+TEST_F(UpdaterTest, OpensTheDownloadPageOfTheConfiguredFeed) {
+    RecordingDialogs dialogs;
+    configure(with(info(), "PomUpdateFeedURL",
+                   server.url(QStringLiteral("/d/feed.json?channel=beta")).toString()));
+    const QUrl page = server.url(QStringLiteral("/d/apps/pomari/?installed=pomari:1.0"));
+    EXPECT_EQ(checker().downloadPageURL(), page);
+    checker().openDownloadPage();
+    EXPECT_EQ(dialogs.urls, std::vector<QUrl>{page});
+
+    configure(with(info(), "PomUpdateFeedURL", QJsonValue::Undefined));
+    checker().openDownloadPage();
+    EXPECT_EQ(dialogs.urls.size(), 1u);
+}
+
+TEST_F(UpdaterTest, StartWithoutAFeedAddressMakesNoTask) {
+    configure(with(info(), "PomUpdateFeedURL", "ftp://example.org/feed.json"));
+    QSignalSpy finished(&checker(), &UpdateChecker::checkFinished);
+    checker().start();
+    EXPECT_FALSE(checker().isRunning());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished.count(), 0);
+}
+
+TEST_F(UpdaterTest, StartTwiceRunsOnePeriodicTaskThatOutlivesErrors) {
+    server.serve(QString::fromLatin1(feedPath), 500);
+    checker().setCheckIntervalForTesting(1ms);
+    // With one task each check ends before the next begins; a second task would interleave.
+    std::vector<int> requestsAtEnd;
+    QObject::connect(&checker(), &UpdateChecker::checkFinished, &checker(), [&](bool manual) {
+        EXPECT_FALSE(manual);
+        requestsAtEnd.push_back(server.count(QString::fromLatin1(feedPath)));
+    });
+    QSignalSpy finished(&checker(), &UpdateChecker::checkFinished);
+
+    checker().start();
+    checker().start();
+    EXPECT_TRUE(checker().isRunning());
+    EXPECT_EQ(server.total(), 0) << "the first check waits for the event loop";
+    while (finished.count() < 3)
+        ASSERT_TRUE(finished.wait());
+    EXPECT_EQ(requestsAtEnd, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(UpdaterTest, AWaitingCheckDoesNotBlockTheMainThread) {
+    publish(feedWith(newerVersion));
+    server.serve(QString::fromLatin1(feedPath), {200, feedWith(newerVersion), false, true});
+    QSignalSpy received(&server, &LoopbackServer::requestReceived);
+
+    auto task = checker().check(true);
+    ASSERT_TRUE(received.wait());
+    EXPECT_FALSE(task.isReady());
+
+    QTimer timer;
+    timer.setSingleShot(true);
+    QSignalSpy fired(&timer, &QTimer::timeout);
+    timer.start(0);
+    EXPECT_TRUE(fired.wait());
+    QMenu menu;
+    UpdateMenu::addItems(&menu);
+    EXPECT_EQ(menu.actions().size(), 1);
+    EXPECT_FALSE(task.isReady());
+
+    server.release();
+    QCoro::waitFor(task);
+    EXPECT_EQ(checker().available(), announced);
+}
+
+} // namespace

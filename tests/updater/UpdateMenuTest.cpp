@@ -1,0 +1,177 @@
+// The update items of the status menu and the alert of a manual check.
+
+#include "UpdaterFixture.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QSignalSpy>
+
+#include <functional>
+
+using Available = UpdateChecker::Available;
+
+namespace {
+
+const QString checkTitle = QStringLiteral("Kiểm tra cập nhật…");
+
+class UpdateMenuTest : public UpdaterTest {
+protected:
+    void SetUp() override {
+        UpdaterTest::SetUp();
+        drawArrow();
+    }
+
+    // The bundle of a fresh environment has no drawings; the announcement wants one.
+    void drawArrow() {
+        QDir().mkpath(env().bundleDir() + QStringLiteral("/icons"));
+        QFile svg(env().bundleDir() + QStringLiteral("/icons/arrow.down.circle.fill.svg"));
+        ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+        svg.write(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">)"
+                  R"(<circle cx="8" cy="8" r="7"/></svg>)");
+    }
+
+    // Chooses the menu's check item and waits until its alert has been dealt with.
+    void chooseCheck() {
+        QMenu menu;
+        UpdateMenu::addItems(&menu);
+        QSignalSpy reported(&UpdateMenu::Target::shared(), &UpdateMenu::Target::reported);
+        menu.actions().last()->trigger();
+        EXPECT_EQ(reported.count(), 0) << "the check runs after the menu has closed";
+        ASSERT_TRUE(reported.wait());
+    }
+
+    static QStringList titles(const QMenu& menu) {
+        QStringList result;
+        for (const QAction* action : menu.actions())
+            result << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        return result;
+    }
+};
+
+TEST_F(UpdateMenuTest, WithoutAnUpdateOnlyTheCheckItem) {
+    QMenu menu;
+    menu.addAction(QStringLiteral("Cài đặt"));
+    UpdateMenu::addItems(&menu);
+    EXPECT_EQ(titles(menu), (QStringList{"Cài đặt", checkTitle}));
+    EXPECT_TRUE(menu.actions().last()->icon().isNull());
+}
+
+TEST_F(UpdateMenuTest, AnAnnouncedUpdateComesFirst) {
+    checker().setAvailable(Available{"1.2", 12, {"Sửa lỗi"}});
+    QMenu menu;
+    menu.addAction(QStringLiteral("Cài đặt"));
+    UpdateMenu::addItems(&menu);
+    EXPECT_EQ(titles(menu),
+              (QStringList{"Cài đặt", "Đã có Pomari 1.2. Bấm để tải về.", checkTitle}));
+    EXPECT_FALSE(menu.actions()[1]->icon().isNull());
+    EXPECT_TRUE(menu.actions()[2]->icon().isNull());
+}
+
+TEST_F(UpdateMenuTest, TitlesArePlainTextAndTranslated) {
+    configure(with(info(), "CFBundleName", "Tom & Jerry"), QStringLiteral("en"));
+    drawArrow();
+    env().writeStrings(QStringLiteral("en"),
+                       R"("Đã có %@ %@. Bấm để tải về." = "%@ %@ is out. Click to download.";)"
+                       "\n"
+                       R"("Kiểm tra cập nhật…" = "Check for Updates…";)");
+    Lang::resetSharedForTesting();
+    checker().setAvailable(Available{"2.0", 20, {}});
+    QMenu menu;
+    UpdateMenu::addItems(&menu);
+    EXPECT_EQ(titles(menu),
+              (QStringList{"Tom && Jerry 2.0 is out. Click to download.", "Check for Updates…"}));
+}
+
+TEST_F(UpdateMenuTest, TheAnnouncementOpensTheDownloadPage) {
+    RecordingDialogs dialogs;
+    checker().setAvailable(Available{"1.2", 12, {}});
+    QMenu menu;
+    UpdateMenu::addItems(&menu);
+    menu.actions().first()->trigger();
+    EXPECT_EQ(dialogs.urls, std::vector<QUrl>{server.url(
+                                QStringLiteral("/d/apps/pomari/?installed=pomari:1.0"))});
+    EXPECT_TRUE(dialogs.alerts.empty());
+}
+
+TEST_F(UpdateMenuTest, TheManualCheckReportsItsOutcome) {
+    const QString page =
+        server.url(QStringLiteral("/d/apps/pomari/?installed=pomari:1.0")).toString();
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        int answer;
+        // Empty when no alert is expected.
+        QString text;
+        QStringList buttons;
+        QStringList opened;
+    };
+    const Case cases[] = {
+        {"a newer build, download now",
+         [&] { publish(feedWith(R"({"version": "1.1", "build": 11})")); },
+         0,
+         "Đã có Pomari 1.1\nBạn đang dùng bản 1.0.",
+         {"Tải bản mới", "Để sau"},
+         {page}},
+        {"a newer build, later",
+         [&] { publish(feedWith(R"({"version": "1.1", "build": 11})")); },
+         1,
+         "Đã có Pomari 1.1\nBạn đang dùng bản 1.0.",
+         {"Tải bản mới", "Để sau"},
+         {}},
+        {"up to date",
+         [&] { publish(feedWith(R"({"version": "1.0", "build": 10})")); },
+         0,
+         "Bạn đang dùng bản mới nhất (1.0).",
+         {},
+         {}},
+        {"no feed address",
+         [&] { configure(with(info(), "PomUpdateFeedURL", QJsonValue::Undefined)); },
+         0,
+         "Chưa cấu hình địa chỉ kiểm tra cập nhật.",
+         {},
+         {}},
+        {"a failure while an update is announced: the announcement wins",
+         [&] {
+             server.serve(QString::fromLatin1(feedPath), 500);
+             checker().setAvailable(Available{"1.1", 11, {}});
+         },
+         1,
+         "Đã có Pomari 1.1\nBạn đang dùng bản 1.0.",
+         {"Tải bản mới", "Để sau"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(info());
+        server.reset();
+        RecordingDialogs dialogs;
+        dialogs.answers = {c.answer};
+        c.setup();
+
+        chooseCheck();
+
+        ASSERT_EQ(dialogs.alerts.size(), 1u);
+        EXPECT_EQ(dialogs.alerts[0].messageText, "Cập nhật");
+        EXPECT_EQ(dialogs.alerts[0].informativeText, c.text);
+        EXPECT_EQ(dialogs.alerts[0].buttons, c.buttons);
+        QStringList opened;
+        for (const QUrl& url : dialogs.urls)
+            opened << url.toString();
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(checker().message(), std::nullopt);
+    }
+}
+
+TEST_F(UpdateMenuTest, AfterAManualCheckFindsAnUpdateTheMenuAnnouncesIt) {
+    RecordingDialogs dialogs;
+    dialogs.answers = {1};
+    publish(feedWith(R"({"version": "1.1", "build": 11})"));
+    chooseCheck();
+    QMenu menu;
+    UpdateMenu::addItems(&menu);
+    EXPECT_EQ(titles(menu), (QStringList{"Đã có Pomari 1.1. Bấm để tải về.", checkTitle}));
+}
+
+} // namespace
