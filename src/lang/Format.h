@@ -23,6 +23,8 @@ private:
     std::variant<QString, qint64> m_value;
 };
 
-// Fills %@ (text), %d/%ld/%lld/%i (integer), %% and positional %1$@ / %2$d. A specifier
-// without a matching argument, or of the wrong kind, stays as written; never crashes.
+// Fills %@ (text), %d/%ld/%lld/%i (integer, ASCII digits), %% and positional %1$@ / %2$d, with
+// the flags - 0 + space and a width of up to three digits (" %02d:%02d"); the flag ' groups
+// digits as the locale does. A specifier without a matching argument, of the wrong kind, or
+// malformed stays as written; never crashes.
 QString formatString(const QString& pattern, const QList<FormatArg>& args, const QLocale& locale);

@@ -37,13 +37,18 @@ public:
     QString code() const;
     // vi_VN for "vi", en_US otherwise.
     QLocale locale() const;
+    // "vi" when the system's first language begins with "vi", else "en"; "en" with no language.
     static QString systemCode();
 
+    // The table's entry for key, or key itself.
     QString translate(const QString& key) const;
+    // The table's entry for key, or nothing.
     std::optional<QString> tableFor(const QString& key) const;
 
 Q_SIGNALS:
-    // Emitted on every assignment of the choice, before it is stored.
+    // Emitted on every assignment of the choice, before it is stored and the table reloaded:
+    // a receiver that shows translated texts connects with Qt::QueuedConnection so that it
+    // runs after the setter has returned and sees the new translations.
     void choiceChanged(AppLanguage choice);
 
 private:
