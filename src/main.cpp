@@ -1,27 +1,10 @@
 #include "app/FocusApp.h"
-#include "platform/Defaults.h"
+#include "lang/QtTranslations.h"
 #include "platform/Symbols.h"
 
 #include <QApplication>
-#include <QJsonArray>
-#include <QLibraryInfo>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QTranslator>
-
-namespace {
-// Standard dialog buttons follow the language the user chose for Pomari, as it stood at launch.
-void installQtTranslations(QApplication& app, QTranslator& translator) {
-    const QJsonArray chosen =
-        Defaults::standard().object(QStringLiteral("AppleLanguages")).toArray();
-    const QLocale locale = !chosen.isEmpty() && chosen.first().isString()
-                               ? QLocale(chosen.first().toString())
-                               : QLocale::system();
-    if (translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        app.installTranslator(&translator);
-}
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -37,8 +20,8 @@ int main(int argc, char** argv) {
         return 0;
 
     QApplication::setWindowIcon(Symbols::applicationIcon());
-    QTranslator qtTranslator;
-    installQtTranslations(app, qtTranslator);
+    // Standard dialog buttons follow the language chosen for Pomari, as it stood at launch.
+    QtTranslations::install(app);
 
     FocusApp focusApp;
     focusApp.applicationDidFinishLaunching();
