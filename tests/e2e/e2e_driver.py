@@ -1,0 +1,1066 @@
+#!/usr/bin/env python3
+"""Drives a running Pomari from outside, the way a desktop panel does.
+
+The session (X server, session bus, notification server, panel) is already up; run_e2e.sh starts
+it and ends it. This script prepares Pomari's home, bundle and update feed, launches Pomari and
+checks what it shows through the StatusNotifierItem and DBusMenu interfaces, the notification
+server's history, the defaults file and its windows. Only the standard library is used; D-Bus is
+spoken through busctl, windows are found and driven with xdotool, screenshots come from
+ImageMagick.
+
+Each check prints "PASS <step>" or "FAIL <step>: <reason>".
+"""
+
+import argparse
+import datetime
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+WATCHER_PATH = "/StatusNotifierWatcher"
+ITEM_IFACE = "org.kde.StatusNotifierItem"
+MENU_IFACE = "com.canonical.dbusmenu"
+
+FEED_VERSION = "9.9.9"
+FEED_BUILD = 999
+FOCUS_MINUTES = 1
+
+
+class StepFailed(Exception):
+    """A check did not hold; the message says what was seen."""
+
+
+class Fatal(Exception):
+    """Nothing further can be checked."""
+
+
+# --- output ---------------------------------------------------------------------------------
+
+class Report:
+    """Result lines, on the output and in a log file that the caller counts."""
+
+    def __init__(self, path):
+        self.failed = 0
+        self.passed = 0
+        self.path = path
+
+    def line(self, text):
+        print(text, flush=True)
+        with open(self.path, "a", encoding="utf-8") as f:
+            f.write(text + "\n")
+
+    def ok(self, step, detail=""):
+        self.passed += 1
+        self.line(f"PASS {step}" + (f" ({detail})" if detail else ""))
+
+    def fail(self, step, reason):
+        self.failed += 1
+        reason = " ".join(str(reason).split())
+        self.line(f"FAIL {step}: {reason}")
+
+
+def log(msg):
+    print(f"[{time.strftime('%H:%M:%S')}] {msg}", file=sys.stderr, flush=True)
+
+
+def poll(limit, fn, interval=0.2):
+    """Calls fn until it returns something true or `limit` seconds pass; returns the last value."""
+    end = time.monotonic() + limit
+    while True:
+        try:
+            value = fn()
+        except (StepFailed, BusError, subprocess.SubprocessError, OSError, ValueError):
+            value = None
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(interval)
+
+
+def run(cmd, timeout=30, check=True, env=None):
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env)
+    if check and p.returncode != 0:
+        raise StepFailed(f"{' '.join(cmd[:3])}… exited {p.returncode}: {p.stderr.strip()[:300]}")
+    return p
+
+
+# --- D-Bus through busctl -------------------------------------------------------------------
+
+class BusError(Exception):
+    pass
+
+
+def busctl(*args, timeout=15):
+    cmd = ["busctl", "--user", "--json=short", f"--timeout={timeout}", "--", *map(str, args)]
+    try:
+        p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout + 10)
+    except subprocess.TimeoutExpired as e:
+        raise BusError(f"busctl {args[0]} {args[1:4]} timed out") from e
+    if p.returncode != 0:
+        raise BusError(p.stderr.strip() or f"busctl exited {p.returncode}")
+    out = p.stdout.strip()
+    return json.loads(out) if out else None
+
+
+def bus_call(dest, path, iface, method, signature="", *args, timeout=15):
+    cmd = ["call", dest, path, iface, method]
+    if signature:
+        cmd += [signature, *args]
+    reply = busctl(*cmd, timeout=timeout)
+    return reply["data"] if reply else None
+
+
+def bus_prop(dest, path, iface, name):
+    return busctl("get-property", dest, path, iface, name)["data"]
+
+
+def connection_pid(name):
+    return bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetConnectionUnixProcessID", "s", name)[0]
+
+
+# --- the status item and its menu ------------------------------------------------------------
+
+class MenuItem:
+    def __init__(self, raw):
+        self.id, props, children = raw
+        self.props = {k: v["data"] for k, v in props.items()}
+        self.children = [MenuItem(c["data"]) for c in children]
+
+    @property
+    def label(self):
+        # DBusMenu marks mnemonics with "_" and doubles a literal one.
+        text = self.props.get("label", "")
+        return text.replace("__", "\0").replace("_", "").replace("\0", "_")
+
+    @property
+    def separator(self):
+        return self.props.get("type") == "separator"
+
+    @property
+    def visible(self):
+        return self.props.get("visible", True)
+
+    @property
+    def enabled(self):
+        return self.props.get("enabled", True)
+
+    @property
+    def ticked(self):
+        return self.props.get("toggle-state", 0) == 1
+
+    @property
+    def rows(self):
+        return [c for c in self.children if c.visible]
+
+    def text(self):
+        return "---" if self.separator else self.label
+
+    def find(self, label):
+        for c in self.rows:
+            if c.label == label:
+                return c
+        return None
+
+
+class Item:
+    """One StatusNotifierItem as the watcher lists it."""
+
+    def __init__(self, service, path):
+        self.service = service
+        self.path = path
+
+    def prop(self, name):
+        return bus_prop(self.service, self.path, ITEM_IFACE, name)
+
+    @property
+    def menu_path(self):
+        return self.prop("Menu")
+
+    def tooltip_text(self):
+        icon, pixmaps, title, text = self.prop("ToolTip")
+        return f"{title}\n{text}"
+
+    def open_menu(self):
+        """Asks for a rebuild (as a host does before showing the menu) and reads the whole tree."""
+        path = self.menu_path
+        bus_call(self.service, path, MENU_IFACE, "AboutToShow", "i", 0)
+        revision, layout = bus_call(self.service, path, MENU_IFACE, "GetLayout", "iias", 0, -1, 0)
+        return MenuItem(layout)
+
+    def click(self, item_id, may_vanish=False):
+        try:
+            bus_call(self.service, self.menu_path, MENU_IFACE, "Event", "isvu",
+                     item_id, "clicked", "i", 0, int(time.time()) & 0xFFFFFFFF, timeout=20)
+        except BusError:
+            if not may_vanish:
+                raise
+
+
+def registered_items():
+    value = bus_prop(WATCHER, WATCHER_PATH, WATCHER, "RegisteredStatusNotifierItems")
+    items = []
+    for entry in value:
+        service, slash, path = entry.partition("/")
+        items.append(Item(service, "/" + path if slash else "/StatusNotifierItem"))
+    return items
+
+
+def item_of_pid(pid):
+    for item in registered_items():
+        try:
+            if connection_pid(item.service) == pid:
+                return item
+        except BusError:
+            continue
+    return None
+
+
+# --- translation table of the bundle ---------------------------------------------------------
+
+def read_strings(path):
+    """Reads "key" = "value"; pairs of a strings file (enough of the format for our table)."""
+    with open(path, encoding="utf-8-sig") as f:
+        text = f.read()
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    text = re.sub(r"(?m)^\s*//.*$", "", text)
+    string = r'"((?:[^"\\]|\\.)*)"'
+    table = {}
+    for key, value in re.findall(string + r"\s*=\s*" + string + r"\s*;", text):
+        table[unescape(key)] = unescape(value)
+    return table
+
+
+def unescape(s):
+    def repl(m):
+        c = m.group(1)
+        if c.startswith("U"):
+            return chr(int(c[1:], 16))
+        return {"n": "\n", "t": "\t", "r": "\r"}.get(c, c)
+    return re.sub(r"\\(U[0-9a-fA-F]{4}|.)", repl, s)
+
+
+class Texts:
+    """What Pomari should show for a source text in one language."""
+
+    def __init__(self, table):
+        self.table = table
+
+    def L(self, key, *args):
+        template = self.table.get(key, key)
+        values = iter(args)
+        return re.sub(r"%(?:\d+\$)?(?:@|d|ld|lld)", lambda m: str(next(values)), template)
+
+    def LN(self, key, n):
+        one = key + "#one"
+        if n == 1 and one in self.table:
+            return self.L(one, n)
+        return self.L(key, n)
+
+    def minutes(self, m):
+        if m < 60:
+            return self.L("%d phút", m)
+        return self.L("%d giờ %d phút", m // 60, m % 60)
+
+    def today(self, sessions, minutes):
+        return self.L("Hôm nay: %@ · %@", self.LN("%d phiên", sessions), self.minutes(minutes))
+
+
+# --- windows and pictures --------------------------------------------------------------------
+
+def xdo(*args, timeout=15, check=False):
+    return run(["xdotool", *map(str, args)], timeout=timeout, check=check)
+
+
+def visible_windows(pid=None, name=None):
+    """Mapped windows of a process and/or with a name matching a regular expression."""
+    # xdotool joins several criteria with "or" unless told --all.
+    args = ["search", "--all", "--onlyvisible"]
+    if pid is not None:
+        args += ["--pid", pid]
+    if name is not None:
+        args += ["--name", name]
+    out = xdo(*args).stdout
+    return [int(w) for w in out.split()]
+
+
+def window_name(win):
+    p = run(["xdotool", "getwindowname", str(win)], check=False, env=utf8_env())
+    return p.stdout.rstrip("\n")
+
+
+def utf8_env():
+    env = dict(os.environ)
+    env["LC_ALL"] = "C.UTF-8"
+    return env
+
+
+def geometry(win):
+    out = xdo("getwindowgeometry", "--shell", win, check=True).stdout
+    g = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+
+def screenshot(path, crop=None):
+    """Saves the whole screen, or the region crop=(x, y, w, h) of it."""
+    run(["import", "-window", "root", path], timeout=60)
+    if crop:
+        x, y, w, h = crop
+        run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", path], timeout=60)
+
+
+def region_around(boxes, margin=12, screen=(1280, 800)):
+    x0 = max(0, min(b[0] for b in boxes) - margin)
+    y0 = max(0, min(b[1] for b in boxes) - margin)
+    x1 = min(screen[0], max(b[0] + b[2] for b in boxes) + margin)
+    y1 = min(screen[1], max(b[1] + b[3] for b in boxes) + margin)
+    return x0, y0, x1 - x0, y1 - y0
+
+
+# --- the update feed -------------------------------------------------------------------------
+
+class FeedServer:
+    """Serves a directory on the loopback interface and remembers which paths were asked for."""
+
+    def __init__(self, root, log_path):
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *a, **kw):
+                super().__init__(*a, directory=root, **kw)
+
+            def log_message(self, fmt, *args):
+                with open(log_path, "a", encoding="utf-8") as f:
+                    f.write("%s %s\n" % (time.strftime("%H:%M:%S"), fmt % args))
+
+            def do_GET(self):
+                outer.requests.append(self.path)
+                super().do_GET()
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+# --- the run ---------------------------------------------------------------------------------
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.report = Report(args.log)
+        self.work = os.path.join(args.work, "pomari")
+        self.art = args.artifacts
+        self.procs = []
+        self.pomari = None
+        self.item = None
+        self.server = None
+        self.feed_ready = False
+        self.vi = None
+        self.en = None
+        self.focus_day = None
+
+    # -- preparation --
+
+    def prepare(self):
+        w = self.work
+        self.home = os.path.join(w, "home")
+        self.config = os.path.join(self.home, ".config")
+        self.runtime = os.path.join(w, "runtime")
+        for d in (self.config, os.path.join(self.home, ".cache"),
+                  os.path.join(self.home, ".local", "share"), self.runtime):
+            os.makedirs(d, exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        self.defaults_path = os.path.join(self.config, "pomari", "defaults.json")
+        os.makedirs(os.path.dirname(self.defaults_path), exist_ok=True)
+        with open(self.defaults_path, "w", encoding="utf-8") as f:
+            json.dump({"focus": FOCUS_MINUTES, "autoBreak": True, "PomLanguage": "vi"}, f)
+
+        # A copy of the built bundle beside a copy of the executable: the bundle is found next
+        # to the executable, and this one carries the test feed's address and key.
+        built_bundle = os.path.normpath(
+            os.path.join(os.path.dirname(self.args.pomari), "..", "share", "pomari"))
+        if not os.path.isfile(os.path.join(built_bundle, "Info.json")):
+            raise Fatal(f"no bundle beside the executable: {built_bundle}/Info.json missing")
+        app_root = os.path.join(w, "app")
+        self.bundle = os.path.join(app_root, "share", "pomari")
+        shutil.copytree(built_bundle, self.bundle)
+        os.makedirs(os.path.join(app_root, "bin"))
+        self.exe = os.path.join(app_root, "bin", "pomari")
+        try:
+            os.link(self.args.pomari, self.exe)
+        except OSError:
+            shutil.copy2(self.args.pomari, self.exe)
+
+        with open(os.path.join(self.bundle, "Info.json"), encoding="utf-8") as f:
+            self.info = json.load(f)
+        self.info["CFBundleVersion"] = "1"
+        self.prepare_feed()
+        with open(os.path.join(self.bundle, "Info.json"), "w", encoding="utf-8") as f:
+            json.dump(self.info, f, indent=2, ensure_ascii=False)
+
+        self.vi = Texts({})
+        en_path = os.path.join(self.bundle, "en.lproj", "Localizable.strings")
+        self.en = Texts(read_strings(en_path)) if os.path.isfile(en_path) else None
+
+        # The browser is a stand-in that writes down what it was asked to open.
+        self.opened_log = os.path.join(w, "opened-urls.txt")
+        stub_dir = os.path.join(w, "stub-bin")
+        os.makedirs(stub_dir)
+        stub = os.path.join(stub_dir, "xdg-open")
+        with open(stub, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + self.opened_log + "'\n")
+        os.chmod(stub, 0o755)
+
+        env = dict(os.environ)
+        for k in ("LC_ALL", "LC_MESSAGES", "SESSION_MANAGER", "XDG_CURRENT_DESKTOP",
+                  "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "WAYLAND_DISPLAY"):
+            env.pop(k, None)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_RUNTIME_DIR": self.runtime,
+            "QT_QPA_PLATFORM": "xcb",
+            "ASAN_OPTIONS": "detect_leaks=0",
+            "UBSAN_OPTIONS": "print_stacktrace=1",
+            "LANG": "C.UTF-8",
+            "LANGUAGE": "vi",
+            "NO_AT_BRIDGE": "1",
+            "QT_ACCESSIBILITY": "0",
+            "PATH": stub_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
+            "BROWSER": stub,
+            "E2E_RUN_TAG": self.args.tag,
+        })
+        self.env = env
+
+    def prepare_feed(self):
+        feed_dir = os.path.join(self.work, "feed")
+        os.makedirs(feed_dir)
+        self.server = FeedServer(feed_dir, os.path.join(self.art, "http.log"))
+        self.feed_url = f"http://127.0.0.1:{self.server.port}/feed.json"
+        self.info["PomUpdateFeedURL"] = self.feed_url
+        tool = self.args.feed_tool
+        if not tool or not os.access(tool, os.X_OK):
+            self.report.line(f"NOTICE: no pomari-feed tool ({tool or 'not given'}); "
+                             "the update checks are left out")
+            return
+        feed = {"apps": [{"id": "pomari", "versions": [
+            {"version": "1.0.0", "build": 1, "notes": ["Bản đầu tiên"]},
+            {"version": FEED_VERSION, "build": FEED_BUILD,
+             "notes": ["Bản thử nghiệm"], "notes_en": ["Test build"]}]}]}
+        feed_path = os.path.join(feed_dir, "feed.json")
+        with open(feed_path, "w", encoding="utf-8") as f:
+            json.dump(feed, f, ensure_ascii=False, indent=1)
+        secret = os.path.join(self.work, "feed-secret.key")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        try:
+            key = run([tool, "keygen", secret], timeout=60, env=env).stdout.strip()
+            run([tool, "sign", secret, feed_path], timeout=60, env=env)
+        except (StepFailed, subprocess.SubprocessError, OSError) as e:
+            self.report.fail("feed", f"pomari-feed could not make the test key and signature: {e}")
+            return
+        if not key or not os.path.isfile(feed_path + ".sig"):
+            self.report.fail("feed", "pomari-feed printed no key or wrote no feed.json.sig")
+            return
+        self.info["PomUpdatePublicKey"] = key.splitlines()[-1].strip()
+        self.feed_ready = True
+        self.report.ok("feed", f"signed feed at {self.feed_url}")
+
+    # -- processes --
+
+    def launch(self, log_name):
+        logf = open(os.path.join(self.art, log_name), "w", encoding="utf-8")
+        p = subprocess.Popen([self.exe], env=self.env, stdout=logf, stderr=subprocess.STDOUT,
+                             stdin=subprocess.DEVNULL, cwd=self.home)
+        with open(self.args.pids, "a", encoding="utf-8") as f:
+            f.write(f"{p.pid}\n")
+        self.procs.append(p)
+        return p
+
+    def stop_all(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait(5)
+
+    def alive(self):
+        return self.pomari is not None and self.pomari.poll() is None
+
+    def need_alive(self):
+        if not self.alive():
+            raise Fatal(f"Pomari is not running any more (exit status {self.pomari.returncode})")
+
+    # -- helpers over the menu --
+
+    def menu(self):
+        self.need_alive()
+        return self.item.open_menu()
+
+    def click(self, label, menu=None, may_vanish=False):
+        """Opens the menu afresh (unless given) and clicks the row with this label."""
+        root = menu or self.menu()
+        target = root.find(label)
+        if target is None:
+            raise StepFailed(f"no row {label!r} in {[r.text() for r in root.rows]}")
+        self.item.click(target.id, may_vanish=may_vanish)
+
+    def submenu_path(self, *labels):
+        node = self.menu()
+        for label in labels:
+            found = node.find(label)
+            if found is None:
+                raise StepFailed(f"no row {label!r} among {[r.text() for r in node.rows]}")
+            node = found
+        return node
+
+    def defaults(self):
+        with open(self.defaults_path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def expected_idle(self, t, sessions, minutes, update):
+        rows = ["Pomari", "---",
+                t.L("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES),
+                t.L("Nghỉ ngắn (%d phút)", 5),
+                t.L("Nghỉ dài (%d phút)", 15), "---",
+                t.today(sessions, minutes),
+                t.L("Xem thống kê…"), "---",
+                t.L("Cài đặt")]
+        if update:
+            rows.append(t.L("Đã có %@ %@. Bấm để tải về.", "Pomari", FEED_VERSION))
+        rows.append(t.L("Kiểm tra cập nhật…"))
+        return rows
+
+    def check_rows(self, menu, expected, about_prefix):
+        got = [r.text() for r in menu.rows]
+        # The last two rows are the about and quit items; the about text carries the version.
+        head, tail = got[:-2], got[-2:]
+        if head != expected:
+            raise StepFailed(f"rows {got}, expected {expected} + about + quit")
+        if not tail[0].startswith(about_prefix):
+            raise StepFailed(f"about row {tail[0]!r} does not start with {about_prefix!r}")
+        return got
+
+    def countdown(self):
+        m = re.search(r"\b(\d\d):(\d\d)\b", self.item.tooltip_text())
+        return (m.group(0), int(m.group(1)) * 60 + int(m.group(2))) if m else None
+
+    # -- steps --
+
+    def step_launch(self):
+        self.pomari = self.launch("pomari.log")
+        pid = self.pomari.pid
+        item = poll(60, lambda: self.alive() and item_of_pid(pid), interval=0.3)
+        if not item:
+            if not self.alive():
+                raise Fatal(f"Pomari exited with status {self.pomari.returncode} at launch")
+            raise Fatal("no StatusNotifierItem of Pomari registered with the watcher within 60 s")
+        self.item = item
+        self.report.ok("launch", f"item {item.service}{item.path}")
+
+    def step_item_properties(self):
+        menu_path = self.item.menu_path
+        if not menu_path or menu_path == "/":
+            raise StepFailed(f"Menu property is {menu_path!r}")
+        icon_name = self.item.prop("IconName")
+        pixmaps = self.item.prop("IconPixmap")
+        if not icon_name and not any(w > 0 and h > 0 and data for w, h, data in pixmaps):
+            raise StepFailed("neither IconName nor IconPixmap is set")
+        title = self.item.prop("Title")
+        status = self.item.prop("Status")
+        tooltip = self.item.tooltip_text()
+        if status == "Passive":
+            raise StepFailed("the item is passive (hidden by the host)")
+        if not tooltip.strip():
+            raise StepFailed("the tooltip is empty: it should carry the accessibility label")
+        if re.search(r"\d\d:\d\d", tooltip):
+            raise StepFailed(f"the idle tooltip shows a countdown: {tooltip!r}")
+        log(f"item: Menu={menu_path} Title={title!r} IconName={icon_name!r} "
+            f"pixmaps={[(w, h) for w, h, _ in pixmaps]} Status={status} ToolTip={tooltip!r}")
+        self.report.ok("item-properties", f"Menu={menu_path}, tooltip {tooltip.strip()!r}")
+
+    def step_idle_menu(self):
+        menu = self.menu()
+        self.check_rows(menu, self.expected_idle(self.vi, 0, 0, update=False)
+                        if not self.has_update_row(menu) else
+                        self.expected_idle(self.vi, 0, 0, update=True), "Giới thiệu Pomari ")
+        rows = menu.rows
+        if rows[0].enabled:
+            raise StepFailed("row 1 'Pomari' is enabled")
+        today = menu.find(self.vi.today(0, 0))
+        if today is not None and today.enabled:
+            raise StepFailed("the today row is enabled")
+        if rows[-1].label != "Thoát Pomari":
+            raise StepFailed(f"last row is {rows[-1].label!r}, expected 'Thoát Pomari'")
+        about = rows[-2].label
+        version = self.info.get("CFBundleShortVersionString", "")
+        if version and version not in about:
+            raise StepFailed(f"about row {about!r} does not name the version {version}")
+        settings = menu.find("Cài đặt")
+        if settings.props.get("children-display") != "submenu" and not settings.children:
+            raise StepFailed("'Cài đặt' carries no submenu")
+        srows = [r.text() for r in settings.rows]
+        expected = ["Thời gian tập trung: 1 phút", "Nghỉ ngắn: 5 phút", "Nghỉ dài: 15 phút", "---",
+                    "Tự bắt đầu giờ nghỉ", "Âm thanh khi hết giờ", "Mở cùng máy", "---", "Ngôn ngữ"]
+        if srows != expected:
+            raise StepFailed(f"settings rows {srows}, expected {expected}")
+        ticks = {r.label: r.ticked for r in settings.rows if not r.separator}
+        if not (ticks["Tự bắt đầu giờ nghỉ"] and ticks["Âm thanh khi hết giờ"]) or ticks["Mở cùng máy"]:
+            raise StepFailed(f"settings ticks {ticks}")
+        focus_choices = settings.find("Thời gian tập trung: 1 phút")
+        got = [r.label for r in focus_choices.rows]
+        want = [f"{m} phút" for m in (15, 20, 25, 30, 45, 50, 60)]
+        if got != want or any(r.ticked for r in focus_choices.rows):
+            raise StepFailed(f"focus choices {got} ticks {[r.ticked for r in focus_choices.rows]}")
+        langs = settings.find("Ngôn ngữ")
+        got = [(r.label, r.ticked) for r in langs.rows]
+        want = [("Theo hệ thống", False), ("Tiếng Việt", True), ("English", False)]
+        if got != want:
+            raise StepFailed(f"language rows {got}, expected {want}")
+        self.report.ok("idle-menu", " | ".join(r.text() for r in rows))
+
+    def has_update_row(self, menu):
+        return menu.find(self.vi.L("Đã có %@ %@. Bấm để tải về.", "Pomari", FEED_VERSION)) is not None
+
+    def step_update_item(self):
+        if not self.feed_ready:
+            return
+        announce = self.vi.L("Đã có %@ %@. Bấm để tải về.", "Pomari", FEED_VERSION)
+        menu = poll(45, lambda: (lambda m: m if m.find(announce) else None)(self.menu()), interval=1)
+        if not menu:
+            raise StepFailed(f"no {announce!r} row within 45 s of launch; feed requests: "
+                             f"{self.server.requests}")
+        labels = [r.text() for r in menu.rows]
+        i = labels.index(announce)
+        if labels[i + 1] != "Kiểm tra cập nhật…" or labels[i - 1] != "Cài đặt":
+            raise StepFailed(f"the announcement is not between the settings and the check item: {labels}")
+        if "/feed.json" not in self.server.requests or "/feed.json.sig" not in self.server.requests:
+            raise StepFailed(f"feed requests {self.server.requests}")
+        self.report.ok("update-announced", announce)
+
+    def tray_box(self):
+        """Where the panel shows the tray: the window of the process that owns the watcher."""
+        tray_pid = connection_pid(WATCHER)
+        boxes = []
+        for win in visible_windows(pid=tray_pid):
+            try:
+                x, y, w, h = geometry(win)
+            except StepFailed:
+                continue
+            if w > 4 and h > 4 and x >= 0 and y >= 0:
+                boxes.append((w * h, (x, y, w, h)))
+        if not boxes:
+            raise StepFailed(f"no visible tray window of process {tray_pid}")
+        return tray_pid, min(boxes)[1]
+
+    def click_icon(self, button, owner):
+        """Clicks the tray icon and returns (popup window, its box), or None."""
+        tray_pid, tray = self.tray_box()
+        # Ours is the only icon in the tray, so at its right end. Clicking near the panel's lower
+        # edge makes a menu that opens at the pointer sit just below the panel.
+        cx, cy = tray[0] + tray[2] - tray[3] // 2, tray[1] + tray[3] - 3
+        before = set(visible_windows(pid=owner))
+
+        def popup():
+            for win in visible_windows(pid=owner):
+                if win in before:
+                    continue
+                box = geometry(win)
+                if box[2] > 40 and box[3] > 40 and box[0] >= 0 and box[1] >= 0:
+                    return win, box
+            return None
+
+        xdo("mousemove", cx, cy)
+        xdo("click", button)
+        found = poll(10, popup)
+        if found:
+            time.sleep(0.5)  # one paint after mapping; nothing observable tells when it is drawn
+            found = (found[0], geometry(found[0]), tray)
+        return found
+
+    def close_popup(self, win, owner):
+        xdo("key", "Escape")
+        closed = poll(5, lambda: win not in visible_windows(pid=owner))
+        if not closed:
+            xdo("mousemove", 640, 600)
+            xdo("click", 1)
+            closed = poll(5, lambda: win not in visible_windows(pid=owner))
+        # Away from the icon, so that its tooltip stays out of later pictures.
+        xdo("mousemove", 640, 400)
+        return bool(closed)
+
+    def step_menu_picture(self):
+        """Opens the menu the way a user does, from the icon in the panel, and keeps a picture.
+
+        A right click shows the panel's own rendering of the exported menu, a left click
+        Pomari's menu itself."""
+        tray_pid, _ = self.tray_box()
+        shots = []
+        for button, owner, what, name in ((3, tray_pid, "the panel's rendering", "menu-panel.png"),
+                                          (1, self.pomari.pid, "Pomari's own menu", "menu-own.png")):
+            found = self.click_icon(button, owner)
+            if not found:
+                log(f"menu picture: no menu after mouse button {button}")
+                continue
+            win, box, tray = found
+            path = os.path.join(self.art, name)
+            # The menu with the part of the panel that holds the icon, and a little beyond it.
+            context = (tray[0], tray[1], tray[2] + 100, tray[3])
+            screenshot(path, crop=region_around([box, context], margin=16))
+            if not self.close_popup(win, owner):
+                raise StepFailed(f"{what} did not close on Escape")
+            shots.append((what, path))
+        if not shots:
+            raise StepFailed("clicking the tray icon opened no menu")
+        shutil.copy(shots[0][1], os.path.join(self.art, "menu.png"))
+        missing = {"the panel's rendering", "Pomari's own menu"} - {w for w, _ in shots}
+        if missing:
+            raise StepFailed(f"no menu for {', '.join(missing)} (the other one is in menu.png)")
+        self.report.ok("menu-on-click", "right click: the panel's menu, left click: Pomari's own")
+
+    def step_focus(self):
+        self.click(self.vi.L("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))
+        self.focus_started = time.monotonic()
+        self.focus_day = datetime.date.today()
+        first = poll(5, self.countdown)
+        if not first:
+            raise StepFailed(f"no mm:ss countdown in the tooltip: {self.item.tooltip_text()!r}")
+        if not 0 < first[1] <= FOCUS_MINUTES * 60:
+            raise StepFailed(f"countdown {first[0]} outside 00:01–{FOCUS_MINUTES:02d}:00")
+        # The title is refreshed by a one-second timer: a reading at least a second later must
+        # show less time left, allowing a loaded machine a few seconds for the next refresh.
+        time.sleep(1.1)
+        second = poll(5, lambda: (lambda c: c if c and c[1] < first[1] else None)(self.countdown()))
+        if not second:
+            raise StepFailed(f"countdown did not go down within 6 s: {first[0]} then "
+                             f"{(self.countdown() or ('nothing',))[0]}")
+        menu = self.menu()
+        got = [r.text() for r in menu.rows][:6]
+        want = ["Đang tập trung", "---", "Tạm dừng", "Kết thúc phiên sớm (vẫn tính giờ)", "Huỷ", "---"]
+        if got != want:
+            raise StepFailed(f"running menu rows {got}, expected {want}")
+        label = self.item.tooltip_text()
+        if "Đang tập trung" not in label:
+            raise StepFailed(f"the tooltip does not name the phase: {label!r}")
+        self.report.ok("focus-countdown", f"tooltip {first[0]} then {second[0]}: "
+                       f"{' / '.join(x for x in label.split(chr(10)) if x)}")
+        screenshot(os.path.join(self.art, "focus-running.png"), crop=(0, 0, 1280, 60))
+
+    def step_focus_end(self):
+        title = "Hết giờ tập trung 🎉"
+        shot = {"done": False}
+
+        def notified():
+            if not shot["done"]:
+                p = run(["dunstctl", "count", "displayed"], check=False)
+                if p.stdout.strip().isdigit() and int(p.stdout.strip()) > 0:
+                    screenshot(os.path.join(self.art, "notification.png"))
+                    shot["done"] = True
+            for n in dunst_history():
+                if n.get("summary") == title:
+                    return n
+            return None
+
+        limit = FOCUS_MINUTES * 60 + 40 - (time.monotonic() - self.focus_started)
+        n = poll(max(limit, 10), notified, interval=0.5)
+        if not n:
+            raise StepFailed(f"no notification {title!r} within {FOCUS_MINUTES * 60 + 40} s of the "
+                             f"start; history: {[x.get('summary') for x in dunst_history()]}")
+        body = n.get("body", "")
+        if "1 phút" not in body or not body.startswith("Bạn đã tập trung"):
+            raise StepFailed(f"notification body {body!r}")
+        if n.get("appname") != "Pomari":
+            raise StepFailed(f"notification from {n.get('appname')!r}, expected 'Pomari'")
+        self.report.ok("focus-end-notification", f"{title} / {body}")
+
+    def step_recorded(self):
+        days = {self.focus_day.isoformat(), datetime.date.today().isoformat()}
+        d = poll(5, lambda: (lambda v: v if any(
+            v.get("minutesByDay", {}).get(k) == FOCUS_MINUTES for k in days) else None)(self.defaults()))
+        if not d:
+            raise StepFailed(f"defaults file: {self.defaults()}")
+        minutes = d.get("minutesByDay", {})
+        sessions = d.get("sessionsByDay", {})
+        key = next(k for k in days if minutes.get(k) == FOCUS_MINUTES)
+        if sessions.get(key) != 1:
+            raise StepFailed(f"sessionsByDay {sessions}, expected {{{key!r}: 1}}")
+        if not isinstance(minutes[key], int) or isinstance(minutes[key], bool):
+            raise StepFailed(f"minutesByDay[{key}] is not an integer: {minutes[key]!r}")
+        self.report.ok("statistics-recorded", f"minutesByDay[{key}]=1, sessionsByDay[{key}]=1")
+
+    def step_auto_break(self):
+        menu = self.menu()
+        got = [r.text() for r in menu.rows][:7]
+        want = ["Nghỉ ngắn", "---", "Tạm dừng", "Bỏ qua giờ nghỉ, tập trung luôn", "Huỷ", "---",
+                self.vi.today(1, FOCUS_MINUTES)]
+        if got != want:
+            raise StepFailed(f"menu rows {got}, expected {want}")
+        c = self.countdown()
+        if not c or not 4 * 60 < c[1] <= 5 * 60:
+            raise StepFailed(f"break countdown {c and c[0]} (tooltip {self.item.tooltip_text()!r})")
+        self.report.ok("auto-short-break", f"row 1 'Nghỉ ngắn', tooltip {c[0]}")
+
+    def step_cancel(self):
+        self.click("Huỷ")
+        menu = self.menu()
+        self.check_rows(menu, self.expected_idle(self.vi, 1, FOCUS_MINUTES, self.feed_ready),
+                        "Giới thiệu Pomari ")
+        tooltip = self.item.tooltip_text()
+        if re.search(r"\d\d:\d\d", tooltip):
+            raise StepFailed(f"tooltip still counts after cancel: {tooltip!r}")
+        self.report.ok("cancel", "back to the idle menu")
+
+    def step_second_launch(self):
+        started = time.monotonic()
+        p = self.launch("pomari-second.log")
+        try:
+            status = p.wait(30)
+        except subprocess.TimeoutExpired:
+            raise StepFailed("the second launch was still running after 30 s")
+        took = time.monotonic() - started
+        if status != 0:
+            raise StepFailed(f"the second launch exited with status {status}")
+        if not self.alive():
+            raise Fatal("the first instance ended when the second was launched")
+        items = [i for i in registered_items() if connection_pid(i.service) == self.pomari.pid]
+        if len(items) != 1 or len(registered_items()) != 1:
+            raise StepFailed(f"registered items after the second launch: "
+                             f"{[(i.service, i.path) for i in registered_items()]}")
+        self.menu()
+        self.report.ok("single-instance", f"second launch exited 0 after {took:.1f} s")
+
+    def step_download_item(self):
+        if not self.feed_ready:
+            return
+        self.click(self.vi.L("Đã có %@ %@. Bấm để tải về.", "Pomari", FEED_VERSION))
+        want = f"http://127.0.0.1:{self.server.port}/apps/pomari/?installed=pomari:" \
+               f"{self.info.get('CFBundleShortVersionString')}"
+        got = poll(15, lambda: open(self.opened_log, encoding="utf-8").read().split())
+        if not got:
+            raise StepFailed("the announcement item opened no page")
+        if got[-1] != want:
+            raise StepFailed(f"opened {got[-1]!r}, expected {want!r}")
+        os.remove(self.opened_log)
+        self.report.ok("download-page", got[-1])
+
+    def step_stats_window(self, texts, step, picture):
+        title = texts.L("Thống kê Pomari")
+        pid = self.pomari.pid
+        before = set(visible_windows(pid=pid))
+        self.click(texts.L("Xem thống kê…"))
+        found = poll(20, lambda: [w for w in visible_windows(pid=pid)
+                                  if window_name(w) in (title, title + " — Pomari")])
+        if not found:
+            names = {w: window_name(w) for w in visible_windows(pid=pid)}
+            raise StepFailed(f"no window named {title!r}; Pomari's windows: {names}")
+        self.stats_win = found[0]
+        time.sleep(0.5)  # let the first paint land before the picture
+        box = geometry(self.stats_win)
+        screenshot(os.path.join(self.art, picture), crop=region_around([box], margin=8))
+        self.report.ok(step, f"window {title!r} {box[2]}x{box[3]}"
+                       + (", new" if self.stats_win not in before else ", brought forward"))
+
+    def step_update_dialog(self):
+        if not self.feed_ready:
+            return
+        pid = self.pomari.pid
+        before = set(visible_windows(pid=pid))
+        requests = len(self.server.requests)
+        self.click("Kiểm tra cập nhật…")
+        new = poll(30, lambda: [w for w in visible_windows(pid=pid) if w not in before])
+        if not new:
+            raise StepFailed(f"no dialog appeared within 30 s; feed requests since: "
+                             f"{self.server.requests[requests:]}")
+        win = new[-1]
+        if self.server.requests[requests:][:1] != ["/feed.json"]:
+            raise StepFailed(f"the manual check fetched {self.server.requests[requests:]}")
+        time.sleep(0.5)  # let the first paint land before the picture
+        box = geometry(win)
+        screenshot(os.path.join(self.art, "update-dialog-screen.png"))
+        out = os.path.join(self.art, "update-dialog.png")
+        shutil.copy(os.path.join(self.art, "update-dialog-screen.png"), out)
+        run(["convert", out, "-crop", "{2}x{3}+{0}+{1}".format(*region_around([box], margin=8)),
+             "+repage", out])
+        name = window_name(win)
+        # "Later" is the dialog's escape button: Escape must close it without opening anything.
+        xdo("windowfocus", "--sync", win)
+        xdo("key", "Escape")
+        closed = poll(10, lambda: win not in visible_windows(pid=pid))
+        if not closed:
+            xdo("key", "--window", win, "Escape")
+            closed = poll(5, lambda: win not in visible_windows(pid=pid))
+        if not closed:
+            raise StepFailed(f"the update dialog {name!r} did not close on Escape")
+        if os.path.exists(self.opened_log):
+            raise StepFailed("closing the dialog with Escape opened the download page")
+        self.report.ok("update-dialog", f"window {name!r} {box[2]}x{box[3]}, closed with Escape")
+
+    def step_english(self):
+        if self.en is None:
+            raise StepFailed("the bundle has no en.lproj/Localizable.strings")
+        lang = self.submenu_path("Cài đặt", "Ngôn ngữ")
+        english = lang.find("English")
+        if english is None:
+            raise StepFailed(f"no 'English' row in {[r.label for r in lang.rows]}")
+        self.item.click(english.id)
+        t = self.en
+        menu = self.menu()
+        self.check_rows(menu, self.expected_idle(t, 1, FOCUS_MINUTES, self.feed_ready),
+                        t.L("Giới thiệu Pomari %@", ""))
+        settings = menu.find(t.L("Cài đặt"))
+        langs = settings.find(t.L("Ngôn ngữ")) if settings else None
+        if langs is None:
+            raise StepFailed("no English language submenu")
+        got = [(r.label, r.ticked) for r in langs.rows]
+        want = [(t.L("Theo hệ thống"), False), ("Tiếng Việt", False), ("English", True)]
+        if got != want:
+            raise StepFailed(f"language rows {got}, expected {want}")
+        stored = poll(5, lambda: self.defaults().get("PomLanguage") == "en")
+        if not stored:
+            raise StepFailed(f"PomLanguage in the defaults is {self.defaults().get('PomLanguage')!r}")
+        self.report.ok("language-english", " | ".join(r.text() for r in menu.rows))
+
+    def step_stats_retitled(self):
+        title = self.en.L("Thống kê Pomari")
+        if not getattr(self, "stats_win", None):
+            raise StepFailed("the statistics window was not open")
+        # The X server sees the title with the application's name appended where the title does
+        # not already end with it (the toolkit's convention).
+        got = poll(10, lambda: window_name(self.stats_win) in (title, title + " — Pomari"))
+        if not got:
+            raise StepFailed(f"the statistics window is titled {window_name(self.stats_win)!r}, "
+                             f"expected {title!r}")
+        time.sleep(0.5)  # the contents redraw on the same change; give them a paint
+        box = geometry(self.stats_win)
+        screenshot(os.path.join(self.art, "stats-window-en.png"), crop=region_around([box], margin=8))
+        self.report.ok("stats-window-retitled", title)
+
+    def step_quit(self):
+        menu = self.menu()
+        last = menu.rows[-1]
+        want = self.en.L("Thoát Pomari")
+        if last.label != want:
+            raise StepFailed(f"last row {last.label!r}, expected {want!r}")
+        self.item.click(last.id, may_vanish=True)
+        try:
+            status = self.pomari.wait(30)
+        except subprocess.TimeoutExpired:
+            raise StepFailed(f"Pomari still runs 30 s after {want!r}")
+        if status != 0:
+            raise StepFailed(f"Pomari exited with status {status}")
+        service = self.item.service
+        gone = poll(10, lambda: all(i.service != service for i in registered_items()))
+        if not gone:
+            raise StepFailed("the item is still registered with the watcher")
+        self.report.ok("quit", f"{want!r} ended Pomari with status 0")
+
+    # -- the order of the run --
+
+    def main(self):
+        steps = [
+            ("launch", self.step_launch),
+            ("item-properties", self.step_item_properties),
+            ("idle-menu", self.step_idle_menu),
+            ("update-announced", self.step_update_item),
+            ("menu-on-click", self.step_menu_picture),
+            ("focus-countdown", self.step_focus),
+            ("focus-end-notification", self.step_focus_end),
+            ("statistics-recorded", self.step_recorded),
+            ("auto-short-break", self.step_auto_break),
+            ("cancel", self.step_cancel),
+            ("single-instance", self.step_second_launch),
+            ("stats-window", lambda: self.step_stats_window(self.vi, "stats-window", "stats-window.png")),
+            ("update-dialog", self.step_update_dialog),
+            ("download-page", self.step_download_item),
+            ("language-english", self.step_english),
+            ("stats-window-retitled", self.step_stats_retitled),
+            ("quit", self.step_quit),
+        ]
+        try:
+            self.prepare()
+        except (Fatal, OSError, StepFailed) as e:
+            self.report.fail("prepare", e)
+            return
+        try:
+            for name, fn in steps:
+                log(f"step {name}")
+                try:
+                    fn()
+                except StepFailed as e:
+                    self.report.fail(name, e)
+                except (BusError, subprocess.SubprocessError, OSError, KeyError, IndexError,
+                        TypeError, ValueError, AttributeError) as e:
+                    self.report.fail(name, f"{type(e).__name__}: {e}")
+                except Fatal as e:
+                    self.report.fail(name, e)
+                    left = [n for n, _ in steps[steps.index((name, fn)) + 1:]]
+                    if left:
+                        self.report.fail("not-run", f"stopped before {', '.join(left)}")
+                    break
+        finally:
+            self.stop_all()
+            if self.server:
+                self.server.close()
+
+
+def safe_pid(service):
+    try:
+        return connection_pid(service)
+    except BusError:
+        return None
+
+
+def dunst_history():
+    p = run(["dunstctl", "history"], check=False)
+    if p.returncode != 0 or not p.stdout.strip():
+        return []
+    data = json.loads(p.stdout)["data"]
+    out = []
+    for group in data:
+        for n in group:
+            out.append({k: v.get("data") for k, v in n.items()})
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pomari", required=True)
+    ap.add_argument("--feed-tool")
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--artifacts", required=True)
+    ap.add_argument("--tag", required=True)
+    ap.add_argument("--pids", required=True)
+    ap.add_argument("--log", required=True)
+    args = ap.parse_args()
+    run_ = Run(args)
+    def interrupted(*_):
+        raise KeyboardInterrupt()
+
+    signal.signal(signal.SIGTERM, interrupted)
+    try:
+        run_.main()
+    except KeyboardInterrupt:
+        run_.report.fail("driver", "interrupted")
+        run_.stop_all()
+    return 1 if run_.report.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
