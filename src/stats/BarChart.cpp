@@ -1,5 +1,7 @@
 #include "stats/BarChart.h"
 
+#include "stats/TextStyle.h"
+
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QLocale>
@@ -16,18 +18,6 @@ const QColor barColor(0xe5, 0x48, 0x4d);
 constexpr double tickGap = 6.0;
 constexpr double labelGap = 4.0;
 constexpr double minLabelPointSize = 6.0;
-
-QFont scaled(QFont font, double factor) {
-    if (font.pointSizeF() > 0)
-        font.setPointSizeF(font.pointSizeF() * factor);
-    else
-        font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
-    return font;
-}
-
-QColor dimmed(const QPalette& palette) {
-    return palette.color(QPalette::PlaceholderText);
-}
 
 QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
@@ -100,7 +90,7 @@ QList<qint64> BarChart::ticks(qint64 max) {
 BarChart::Geometry BarChart::arrange() const {
     Geometry g;
     const QRectF area(rect());
-    const QFont small = scaled(font(), 0.85);
+    const QFont small = TextStyle::scaled(font(), TextStyle::caption);
     const QFontMetricsF smallMetrics(small);
     const double line = smallMetrics.height();
 
@@ -168,8 +158,8 @@ void BarChart::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor ink = palette().color(QPalette::WindowText);
-    const QColor faint = dimmed(palette());
-    const QFont small = scaled(font(), 0.85);
+    const QColor faint = TextStyle::secondary(palette());
+    const QFont small = TextStyle::scaled(font(), TextStyle::caption);
 
     p.setFont(small);
     p.setPen(faint);

@@ -3,6 +3,7 @@
 #include "lang/Lang.h"
 #include "platform/Clock.h"
 #include "stats/BarChart.h"
+#include "stats/TextStyle.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -17,19 +18,6 @@ constexpr int sectionSpacing = 16;
 constexpr int tileSpacing = 24;
 constexpr int lineSpacing = 2;
 constexpr int chartHeight = 180;
-
-// Text styles relative to the body font, as the desktop's own type ramp would give them.
-constexpr double calloutScale = 0.92;
-constexpr double title2Scale = 1.4;
-constexpr double captionScale = 0.85;
-
-QFont scaled(QFont font, double factor) {
-    if (font.pointSizeF() > 0)
-        font.setPointSizeF(font.pointSizeF() * factor);
-    else
-        font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
-    return font;
-}
 
 void setTextStyle(QLabel* label, const QFont& font, const QColor& color) {
     label->setFont(font);
@@ -130,15 +118,15 @@ void StatsView::applyStyle() {
         return;
     const QFont body = font();
     const QColor primary = palette().color(QPalette::WindowText);
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
-    QFont title2 = scaled(body, title2Scale);
+    const QColor secondary = TextStyle::secondary(palette());
+    QFont title2 = TextStyle::scaled(body, TextStyle::title2);
     title2.setBold(true);
     for (const Tile& tile : {m_today, m_seven}) {
-        setTextStyle(tile.title, scaled(body, calloutScale), secondary);
+        setTextStyle(tile.title, TextStyle::scaled(body, TextStyle::callout), secondary);
         setTextStyle(tile.value, title2, primary);
-        setTextStyle(tile.caption, scaled(body, captionScale), secondary);
+        setTextStyle(tile.caption, TextStyle::scaled(body, TextStyle::caption), secondary);
     }
-    setTextStyle(m_footer, scaled(body, calloutScale), secondary);
+    setTextStyle(m_footer, TextStyle::scaled(body, TextStyle::callout), secondary);
 }
 
 void StatsView::changeEvent(QEvent* event) {
