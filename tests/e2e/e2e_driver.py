@@ -671,7 +671,7 @@ class Run:
         return tray_pid, min(boxes)[1]
 
     def click_icon(self, button, owner):
-        """Clicks the tray icon and returns (popup window, its box), or None."""
+        """Clicks the tray icon; returns (popup window, its box, the tray's box), or None."""
         tray_pid, tray = self.tray_box()
         # Ours is the only icon in the tray, so at its right end. Clicking near the panel's lower
         # edge makes a menu that opens at the pointer sit just below the panel.
@@ -971,6 +971,20 @@ class Run:
             raise StepFailed("the item is still registered with the watcher")
         self.report.ok("quit", f"{want!r} ended Pomari with status 0")
 
+    def step_logs(self):
+        """Sanitizer reports do not always end the process; they must not pass unseen."""
+        bad = re.compile(r"runtime error:|ERROR: (Address|Leak|Undefined)Sanitizer|"
+                         r"SUMMARY: \w+Sanitizer")
+        for name in ("pomari.log", "pomari-second.log"):
+            path = os.path.join(self.art, name)
+            if not os.path.exists(path):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if bad.search(line):
+                        raise StepFailed(f"{name}: {line.strip()[:300]}")
+        self.report.ok("pomari-log", "no sanitizer report")
+
     # -- the order of the run --
 
     def main(self):
@@ -1018,13 +1032,11 @@ class Run:
             self.stop_all()
             if self.server:
                 self.server.close()
-
-
-def safe_pid(service):
-    try:
-        return connection_pid(service)
-    except BusError:
-        return None
+        # Also after an early stop: a crash report is the most useful line of such a run.
+        try:
+            self.step_logs()
+        except (StepFailed, OSError) as e:
+            self.report.fail("pomari-log", e)
 
 
 def dunst_history():
