@@ -508,7 +508,7 @@ class Run:
         if not self.alive():
             raise Fatal(f"Pomari is not running any more (exit status {self.pomari.returncode})")
 
-    # -- helpers over the menu --
+    # -- the menu, opened and clicked --
 
     def menu(self):
         self.need_alive()
