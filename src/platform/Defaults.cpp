@@ -39,7 +39,11 @@ void Defaults::refresh() {
     const bool exists = info.exists();
     const QDateTime modified = exists ? info.lastModified() : QDateTime();
     const qint64 size = exists ? info.size() : -1;
-    if (m_loaded && exists == m_seenExists && modified == m_seenModified && size == m_seenSize)
+    // A file modified within the last moments may have changed again within the same tick of the
+    // file system's clock, which its time stamp cannot tell apart: read such a file anyway.
+    const bool settled = !exists || modified.msecsTo(QDateTime::currentDateTime()) > 2000;
+    if (m_loaded && settled && exists == m_seenExists && modified == m_seenModified &&
+        size == m_seenSize)
         return;
     m_loaded = true;
     m_seenExists = exists;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -72,17 +73,37 @@ TEST_F(DefaultsStore, SeesAChangeMadeByAnotherProgram) {
     Defaults d(file());
     d.setInteger(QStringLiteral("focus"), 30);
     EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 30);
-    // Same size, so only the content and the modification time tell the difference.
-    writeRaw(QByteArrayLiteral("{\"focus\": 45}"));
+
+    // Another program rewrites the file in place within the same tick of the file system's
+    // clock: same size, same modification time, only the content differs.
+    const QDateTime stamp = QFileInfo(file()).lastModified();
+    QByteArray bytes = readRaw();
+    bytes.replace("30", "45");
     QFile f(file());
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    f.write(bytes);
+    f.flush();
+    f.setFileTime(stamp, QFileDevice::FileModificationTime);
     f.close();
     EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 45);
+
     // A write after the outside change keeps what the other program wrote.
     d.setBool(QStringLiteral("sound"), true);
     Defaults fresh(file());
     EXPECT_EQ(fresh.object(QStringLiteral("focus")).toInteger(), 45);
+}
+
+TEST_F(DefaultsStore, SeesAnOlderFileReplacingTheCurrentOne) {
+    Defaults d(file());
+    d.setInteger(QStringLiteral("focus"), 30);
+    // A restored backup: other content and a modification time long past.
+    writeRaw(QByteArrayLiteral("{\"focus\": 50, \"long\": 20}"));
+    QFile f(file());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.setFileTime(QDateTime::currentDateTime().addDays(-30), QFileDevice::FileModificationTime);
+    f.close();
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 50);
+    EXPECT_EQ(d.object(QStringLiteral("long")).toInteger(), 20);
 }
 
 TEST_F(DefaultsStore, UnreadableFileIsMovedAsideBeforeTheFirstWrite) {
