@@ -28,5 +28,13 @@ for target in "${targets[@]}"; do
   seeds=()
   [ -d "fuzz/corpus/$target" ] && seeds+=("fuzz/corpus/$target")
   echo "== $target for ${seconds}s"
-  "$build_dir/bin/$target" -max_total_time="$seconds" -print_final_stats=1 "$found" "${seeds[@]}"
+  # The progress lines go to a log; on a crash its end tells what was found.
+  log="$build_dir/$target.log"
+  if ! "$build_dir/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$build_dir/$target-" "$found" "${seeds[@]}" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "$target found a crash; the input is saved as $build_dir/$target-crash-*"
+    exit 1
+  fi
+  grep -E '^Done [0-9]+ runs' "$log" || true
 done
