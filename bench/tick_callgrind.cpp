@@ -1,0 +1,89 @@
+// Exactly one firing of the one-second timer while a focus phase runs, between callgrind's
+// start and stop marks. Run it as
+//   valgrind --tool=callgrind --instr-atstart=no tick_callgrind [language] [clock] [warm-up]
+// and read the instruction count of the dump. Outside valgrind the marks do nothing.
+//
+// clock "manual" (default) moves a hand-held clock by one second before the measured tick;
+// "system" reads the real wall clock and waits for the next second instead, so the countdown
+// text changes as it does in the running program.
+
+#include "BenchWorld.h"
+#include "app/FocusSettings.h"
+#include "platform/Clock.h"
+#include "platform/StatusItem.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+
+namespace {
+// Lets the run loop work for a while: where a tray exists, its host registers the item and
+// reads what it shows.
+void spin(int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    do
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (timer.elapsed() < milliseconds);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    const QStringList args = QApplication::arguments();
+    const QString language = args.value(1, QStringLiteral("en"));
+    const bool systemClock = args.value(2) == u"system";
+    const int warmUp = args.value(3, QStringLiteral("100")).toInt();
+
+    BenchWorld world(language);
+    if (systemClock)
+        Clock::setSource({});
+    FocusSettings::setFocusMinutes(240);
+    FocusApp& app = world.app();
+    app.start(Phase::focus);
+    const QString platform = QGuiApplication::platformName();
+    const bool tray = platform != u"offscreen" && platform != u"minimal";
+    spin(tray ? 3000 : 0);
+    for (int i = 0; i < warmUp; ++i) {
+        if (systemClock)
+            app.tick();
+        else
+            world.pass();
+    }
+    // A few ticks that change the countdown text, as every tick of the running program does.
+    for (int i = 0; i < 3; ++i) {
+        if (systemClock) {
+            QThread::msleep(1100);
+            app.tick();
+        } else {
+            world.pass();
+        }
+        // Also binds the symbols the measured region calls, so that it holds no first-call cost.
+        QCoreApplication::sendPostedEvents(app.statusItem(), QEvent::MetaCall);
+        spin(tray ? 300 : 0);
+    }
+
+    if (systemClock)
+        QThread::msleep(1100);
+    else
+        world.clock().advance(1);
+    const QString before = app.statusItem()->title();
+    CALLGRIND_START_INSTRUMENTATION;
+    app.tick();
+    // Where a tray exists, the status item hands it the new tooltip in the next turn of the run
+    // loop: that is part of the tick too.
+    QCoreApplication::sendPostedEvents(app.statusItem(), QEvent::MetaCall);
+    CALLGRIND_STOP_INSTRUMENTATION;
+    const QString after = app.statusItem()->title();
+
+    const bool running = app.phase() == Phase::focus && app.tickerRunning() && before != after;
+    std::printf("language=%s clock=%s warm-up=%d running=%d title=\"%s\"\n", qPrintable(language),
+                systemClock ? "system" : "manual", warmUp, running ? 1 : 0, qPrintable(after));
+    return running ? 0 : 1;
+}

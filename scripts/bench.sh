@@ -1,0 +1,349 @@
+#!/usr/bin/env bash
+# What Pomari costs while it runs all day. Builds the benchmark targets in build-bench/, then
+# measures and prints a table:
+#   - one tick (one firing of the one-second timer while a focus period runs): its time
+#     (Google Benchmark) and its instructions under callgrind;
+#   - wake-ups per second of the real program on a private desktop session (Xvfb, session bus,
+#     a panel hosting tray items), idle and while a focus period runs;
+#   - its memory beside a bare Qt program that shows one tray icon (bench/bare_tray), and the
+#     memory of the engine over many simulated hours.
+# Installs nothing (scripts/deps.sh does). The figures are reported, never judged: the script
+# fails only when a tool is missing or the build fails.
+#
+# Environment: BENCH_IDLE_SECONDS, BENCH_RUN_SECONDS (length of the wake-up windows, 20 each),
+# BENCH_LONG_HOURS (simulated hours of the long run, 72), BENCH_JOBS (build jobs, nproc),
+# BENCH_BUILD_DIR (build-bench), BENCH_KEEP (keep the logs of the run).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${BENCH_BUILD_DIR:-"$root/build-bench"}
+idle_seconds=${BENCH_IDLE_SECONDS:-20}
+run_seconds=${BENCH_RUN_SECONDS:-20}
+long_hours=${BENCH_LONG_HOURS:-72}
+jobs=${BENCH_JOBS:-$(nproc)}
+
+say() { printf '%s\n' "$*" >&2; }
+
+missing=()
+for tool in cmake ninja valgrind callgrind_control Xvfb dbus-daemon xfce4-panel busctl python3 awk; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  say "missing tools: ${missing[*]} (scripts/deps.sh installs them)"
+  exit 2
+fi
+
+# --- build -----------------------------------------------------------------------------------
+say "building the benchmark targets in $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOMARI_BENCH=ON -DPOMARI_TESTS=OFF \
+  >/dev/null || exit 1
+cmake --build "$build" --target pomari_bench -j "$jobs" >/dev/null || exit 1
+bin="$build/bin"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pomari-bench.XXXXXX")
+# Every process of the desktop session carries this tag, also those the bus starts by itself,
+# so that the end can find and stop each of them.
+tag="pomari-bench-$$-$RANDOM"
+started=()
+
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+stop_pid() {
+  local pid=$1 i
+  alive "$pid" || return 0
+  kill -TERM "$pid" 2>/dev/null
+  for i in $(seq 30); do alive "$pid" || return 0; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null
+}
+tagged_pids() {
+  local f pid
+  for f in /proc/[0-9]*/environ; do
+    pid=${f#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = "$$" ] && continue
+    tr '\0' '\n' 2>/dev/null <"$f" | grep -qx "POMARI_BENCH_TAG=$tag" && printf '%s\n' "$pid"
+  done
+}
+cleanup() {
+  local i pid
+  for ((i = ${#started[@]} - 1; i >= 0; i--)); do stop_pid "${started[i]}"; done
+  for i in $(seq 30); do [ -z "$(tagged_pids)" ] && break; sleep 0.1; done
+  for pid in $(tagged_pids); do stop_pid "$pid"; done
+  if [ -n "${BENCH_KEEP:-}" ]; then say "logs kept in $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+declare -A fig
+na() { fig[$1]="n/a${2:+ ($2)}"; }
+
+# --- one tick: time ----------------------------------------------------------------------------
+say "tick time (Google Benchmark)"
+if QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" "$bin/tick_bench" --benchmark_format=csv \
+     >"$work/tick_bench.csv" 2>"$work/tick_bench.log"; then
+  # name,iterations,real_time,cpu_time,time_unit,...
+  while IFS=, read -r name _ real cpu unit _; do
+    name=${name//\"/}
+    fig["time $name"]=$(awk -v r="$real" -v c="$cpu" -v u="$unit" \
+      'BEGIN { printf "%.1f us (cpu %.1f us)", r / (u == "us" ? 1 : 1000), c / (u == "us" ? 1 : 1000) }')
+  done < <(grep '^"BM_' "$work/tick_bench.csv")
+else
+  na "time BM_Tick/en" "tick_bench failed"
+fi
+
+# --- one tick: instructions --------------------------------------------------------------------
+# Prints the instructions of the one tick tick_callgrind marks, "main-thread all-threads"; the
+# caller sets the platform. Other threads (D-Bus) may or may not run inside the marks, so the
+# main thread's count is the steady one.
+tick_instructions() {
+  local out="$work/callgrind.$1.$2.$QT_QPA_PLATFORM.out"
+  if XDG_RUNTIME_DIR="$work" valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes \
+       --callgrind-out-file="$out" "$bin/tick_callgrind" "$1" "$2" >>"$work/callgrind.log" 2>&1; then
+    awk '/^totals:/ { if (FILENAME ~ /-01$/) main = $2; all += $2 } END { print main, all }' "$out"-*
+  fi
+}
+say "tick instructions (callgrind, no tray)"
+for lang in vi en; do
+  for clock in manual system; do
+    read -r main _ <<<"$(QT_QPA_PLATFORM=offscreen tick_instructions "$lang" "$clock")"
+    fig["ir offscreen $lang $clock"]=${main:-n/a}
+  done
+done
+
+# --- desktop session ---------------------------------------------------------------------------
+session_ok=1
+start_xvfb() {
+  local n pid
+  for n in $(seq 120 220); do
+    { [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; } && continue
+    env POMARI_BENCH_TAG="$tag" Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do
+      alive "$pid" || break
+      if [ -S "/tmp/.X11-unix/X$n" ]; then
+        started+=("$pid")
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.1
+    done
+    stop_pid "$pid"
+  done
+  return 1
+}
+host_registered() {
+  busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null | grep -q true
+}
+wait_for() {
+  local limit=$1 end
+  shift
+  end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.3
+  done
+}
+
+say "starting a private desktop session (Xvfb, session bus, panel)"
+panel_home="$work/panel-home"
+mkdir -p "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml" "$panel_home/runtime"
+chmod 700 "$panel_home/runtime"
+cp /etc/xdg/xfce4/panel/default.xml \
+  "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" 2>/dev/null
+panel_env=(HOME="$panel_home" XDG_CONFIG_HOME="$panel_home/.config"
+           XDG_CACHE_HOME="$panel_home/.cache" XDG_DATA_HOME="$panel_home/.local/share"
+           XDG_RUNTIME_DIR="$panel_home/runtime" NO_AT_BRIDGE=1)
+unset SESSION_MANAGER XDG_CURRENT_DESKTOP XDG_SESSION_TYPE WAYLAND_DISPLAY
+if ! start_xvfb; then
+  session_ok=0
+  session_why="Xvfb did not start"
+elif ! bus=$(env POMARI_BENCH_TAG="$tag" "${panel_env[@]}" dbus-daemon --session --fork \
+               --nopidfile --print-address=1 --print-pid=1 2>"$work/dbus.log"); then
+  session_ok=0
+  session_why="dbus-daemon did not start"
+else
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+  started+=("$(sed -n 2p <<<"$bus")")
+  env POMARI_BENCH_TAG="$tag" "${panel_env[@]}" xfce4-panel --disable-wm-check \
+    >"$work/panel.log" 2>&1 &
+  started+=("$!")
+  if ! wait_for 90 host_registered; then
+    session_ok=0
+    session_why="no tray host registered"
+  fi
+fi
+
+# Voluntary context switches of all threads of a process: each is one time a thread went to
+# sleep, so in a steady state one per wake-up. Prints "all main-thread".
+switches() {
+  local all=0 main=0 f v
+  for f in /proc/"$1"/task/*/status; do
+    v=$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$f" 2>/dev/null)
+    [ -n "$v" ] || continue
+    all=$((all + v))
+    [ "$f" = "/proc/$1/task/$1/status" ] && main=$v
+  done
+  printf '%s %s\n' "$all" "$main"
+}
+# Wake-ups per second of each given process over a window: "pid all main" lines.
+wakeups() {
+  local seconds=$1 pid
+  shift
+  declare -A before
+  for pid in "$@"; do before[$pid]=$(switches "$pid"); done
+  sleep "$seconds"
+  for pid in "$@"; do
+    read -r a1 m1 <<<"$(switches "$pid")"
+    read -r a0 m0 <<<"${before[$pid]}"
+    awk -v p="$pid" -v a=$((a1 - a0)) -v m=$((m1 - m0)) -v s="$seconds" \
+      'BEGIN { printf "%s %.2f %.2f\n", p, a / s, m / s }'
+  done
+}
+# "rss pss private-dirty" in KiB, from smaps_rollup. Private dirty memory (heap, stacks,
+# relocated data) belongs to the process alone whatever else runs; RSS counts the shared
+# libraries in full, PSS shares them out among whoever maps them at the moment.
+memory() {
+  awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_Dirty:/ { d = $2 }
+       END { printf "%d %d %d\n", r, p, d }' "/proc/$1/smaps_rollup"
+}
+# Instructions per second of a program running under callgrind, over a window: its counters
+# are zeroed, then dumped (as whole.out.<n>) at the end.
+instructions_per_second() {
+  callgrind_control -z "$1" >/dev/null 2>&1 || return 0
+  sleep "$2"
+  callgrind_control -d "$1" >/dev/null 2>&1 || return 0
+  awk -v s="$2" '/^totals:/ { printf "%.0f\n", $2 / s }' "$work/whole.out.$3" 2>/dev/null
+}
+keep_memory() {
+  local r p u
+  read -r r p u <<<"$(memory "$2")"
+  fig["$1 rss"]=$r
+  fig["$1 pss"]=$p
+  fig["$1 dirty"]=$u
+}
+
+if [ "$session_ok" = 1 ]; then
+  say "tick instructions (callgrind, with a tray item on the panel)"
+  for lang in vi en; do
+    read -r main all <<<"$(POMARI_BENCH_TAG="$tag" QT_QPA_PLATFORM=xcb tick_instructions "$lang" system)"
+    fig["ir tray $lang"]=${main:-n/a}
+    fig["ir tray $lang all"]=${all:-n/a}
+  done
+
+  # Pomari with a home of its own: Vietnamese menus, a focus period of 240 minutes.
+  home="$work/pomari-home"
+  mkdir -p "$home/.config/pomari" "$home/runtime"
+  chmod 700 "$home/runtime"
+  printf '{"PomLanguage": "vi", "focus": 240}\n' >"$home/.config/pomari/defaults.json"
+  app_env=(POMARI_BENCH_TAG="$tag" HOME="$home" XDG_CONFIG_HOME="$home/.config"
+           XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb)
+  env "${app_env[@]}" "$bin/pomari" >"$work/pomari.log" 2>&1 &
+  pomari=$!
+  started+=("$pomari")
+  env "${app_env[@]}" "$bin/bare_tray" >"$work/bare_tray.log" 2>&1 &
+  bare=$!
+  started+=("$bare")
+  if python3 bench/tray_menu.py wait "$pomari" 60 && python3 bench/tray_menu.py wait "$bare" 60; then
+    say "both items are on the panel; settling"
+    sleep 5
+    say "idle wake-ups over ${idle_seconds} s"
+    while read -r pid all main; do
+      [ "$pid" = "$pomari" ] && fig["wake pomari idle"]="$all ($main)"
+      [ "$pid" = "$bare" ] && fig["wake bare idle"]="$all ($main)"
+    done < <(wakeups "$idle_seconds" "$pomari" "$bare")
+    keep_memory "mem pomari idle" "$pomari"
+    keep_memory "mem bare" "$bare"
+
+    say "starting a focus period from the menu"
+    if python3 bench/tray_menu.py click "$pomari" "Bắt đầu tập trung" && sleep 3 &&
+       python3 bench/tray_menu.py tooltip "$pomari" | grep -q ':[0-5][0-9]'; then
+      fig["countdown"]=$(python3 bench/tray_menu.py tooltip "$pomari" | head -1)
+      say "running wake-ups over ${run_seconds} s"
+      while read -r pid all main; do
+        fig["wake pomari running"]="$all ($main)"
+      done < <(wakeups "$run_seconds" "$pomari")
+      keep_memory "mem pomari running" "$pomari"
+    else
+      na "wake pomari running" "the focus period did not start"
+    fi
+    stop_pid "$pomari"
+    stop_pid "$bare"
+
+    # The whole program under callgrind: every instruction of every thread over a window,
+    # whatever caused it (the timer, the panel reading the item, the bus).
+    say "instructions per second of the whole program (callgrind)"
+    home="$work/pomari-home-callgrind"
+    mkdir -p "$home/.config/pomari" "$home/runtime"
+    chmod 700 "$home/runtime"
+    printf '{"PomLanguage": "vi", "focus": 240}\n' >"$home/.config/pomari/defaults.json"
+    app_env=(POMARI_BENCH_TAG="$tag" HOME="$home" XDG_CONFIG_HOME="$home/.config"
+             XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb)
+    env "${app_env[@]}" valgrind --tool=callgrind --callgrind-out-file="$work/whole.out" \
+      "$bin/pomari" >"$work/pomari-callgrind.log" 2>&1 &
+    whole=$!
+    started+=("$whole")
+    if python3 bench/tray_menu.py wait "$whole" 180; then
+      sleep 5
+      fig["ips idle"]=$(instructions_per_second "$whole" "$idle_seconds" 1)
+      if python3 bench/tray_menu.py click "$whole" "Bắt đầu tập trung" && sleep 5 &&
+         python3 bench/tray_menu.py tooltip "$whole" | grep -q ':[0-5][0-9]'; then
+        fig["ips running"]=$(instructions_per_second "$whole" "$run_seconds" 2)
+      fi
+    fi
+    stop_pid "$whole"
+  else
+    session_why="the tray items did not appear"
+    session_ok=0
+  fi
+fi
+if [ "$session_ok" = 0 ]; then
+  say "desktop session unusable: $session_why"
+  for k in "wake pomari idle" "wake bare idle" "wake pomari running"; do na "$k" "$session_why"; done
+fi
+
+# --- long accelerated run ----------------------------------------------------------------------
+say "long run: ${long_hours} simulated hours"
+if QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" "$bin/long_run" "$long_hours" \
+     >"$work/long_run.out" 2>"$work/long_run.log"; then
+  summary=$(grep '^summary' "$work/long_run.out")
+  for kv in $summary; do
+    case $kv in *=*) fig["long ${kv%%=*}"]=${kv#*=} ;; esac
+  done
+else
+  na "long rss_end_kib" "long_run failed"
+fi
+
+# --- table -------------------------------------------------------------------------------------
+v() { printf '%s' "${fig[$1]:-n/a}"; }
+ratio() {
+  awk -v a="${fig[$1]:-}" -v b="${fig[$2]:-}" \
+    'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else printf "n/a" }'
+}
+row() { printf '%-62s %s\n' "$1" "$2"; }
+echo
+echo "Cost of running all day — $(nproc) cores, $(uname -r), Qt $(qtpaths6 --qt-version 2>/dev/null || echo 6)"
+row "measure" "figure"
+row "tick time, focus running, vi / en" "$(v 'time BM_Tick/vi') / $(v 'time BM_Tick/en')"
+row "  of which the benchmark's hand-moved clock" "$(v 'time BM_ClockStep')"
+row "tick instructions, no tray, hand clock, vi / en" \
+  "$(v 'ir offscreen vi manual') / $(v 'ir offscreen en manual')"
+row "tick instructions, no tray, wall clock, vi / en" \
+  "$(v 'ir offscreen vi system') / $(v 'ir offscreen en system')"
+row "tick instructions, tray on a panel, wall clock, vi / en" \
+  "$(v 'ir tray vi') / $(v 'ir tray en') (all threads: $(v 'ir tray vi all') / $(v 'ir tray en all'))"
+row "instructions/s, whole program, idle / focus running" "$(v 'ips idle') / $(v 'ips running')"
+row "wake-ups/s idle, all threads (main thread)" "$(v 'wake pomari idle')"
+row "wake-ups/s focus running, all threads (main thread)" "$(v 'wake pomari running')"
+row "wake-ups/s bare tray program, all threads (main thread)" "$(v 'wake bare idle')"
+row "memory idle, RSS / PSS / private dirty KiB" \
+  "$(v 'mem pomari idle rss') / $(v 'mem pomari idle pss') / $(v 'mem pomari idle dirty')"
+row "memory focus running, RSS / PSS / private dirty KiB" \
+  "$(v 'mem pomari running rss') / $(v 'mem pomari running pss') / $(v 'mem pomari running dirty')"
+row "memory bare tray program, RSS / PSS / private dirty KiB" \
+  "$(v 'mem bare rss') / $(v 'mem bare pss') / $(v 'mem bare dirty')"
+row "memory ratio to the bare tray (running), RSS / private dirty" \
+  "$(ratio 'mem pomari running rss' 'mem bare rss') / $(ratio 'mem pomari running dirty' 'mem bare dirty')"
+row "long run: simulated hours, focus periods" "$(v 'long hours'), $(v 'long focus_periods')"
+row "long run RSS KiB: start / after 1 h / end / peak" \
+  "$(v 'long rss_start_kib') / $(v 'long rss_1h_kib') / $(v 'long rss_end_kib') / $(v 'long rss_peak_kib')"
+exit 0
