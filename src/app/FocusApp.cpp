@@ -39,6 +39,23 @@ QString symbolFor(Phase phase, bool paused) {
     return QStringLiteral("timer");
 }
 
+// " mm:ss" (each part two digits at least) for a count that is never negative. Built by hand:
+// it runs every second, and a printf-style format would be parsed anew each time.
+QString countdownText(qint64 seconds) {
+    const qint64 minutes = seconds / 60;
+    const auto rest = static_cast<char16_t>(seconds % 60);
+    QString text;
+    text.reserve(8);
+    text += u' ';
+    if (minutes < 10)
+        text += u'0';
+    text += QString::number(minutes);
+    text += u':';
+    text += QChar(static_cast<char16_t>(u'0' + rest / 10));
+    text += QChar(static_cast<char16_t>(u'0' + rest % 10));
+    return text;
+}
+
 qint64 minutesOf(Phase phase) {
     switch (phase) {
     case Phase::focus:
@@ -199,7 +216,7 @@ void FocusApp::updateButton() {
     else if (m_endDate)
         seconds = std::max(secondsUntil(*m_endDate), 0.0);
     const auto n = static_cast<qint64>(std::ceil(seconds));
-    m_statusItem->setTitle(QString::asprintf(" %02lld:%02lld", n / 60, n % 60));
+    m_statusItem->setTitle(countdownText(n));
     m_statusItem->setAccessibilityLabel(
         L(QStringLiteral("%@, còn %@"), title(m_phase), m_statusItem->title()));
 }

@@ -70,6 +70,19 @@ QString StatusItem::toolTip() const {
 }
 
 void StatusItem::updateToolTip() {
-    if (m_tray)
-        m_tray->setToolTip(toolTip());
+    // The title and the label change together, every second while a phase runs. Each tooltip
+    // the tray is given goes out to the panel as a D-Bus signal, which a panel may answer by
+    // reading all of the item's properties again, icon pixmaps included; so the tray hears of
+    // the tooltip once per turn of the run loop, with both parts as they stand by then.
+    if (!m_tray || m_toolTipPending)
+        return;
+    m_toolTipPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_toolTipPending = false;
+            if (m_tray)
+                m_tray->setToolTip(toolTip());
+        },
+        Qt::QueuedConnection);
 }

@@ -37,4 +37,5 @@ private:
     QString m_label;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    bool m_toolTipPending = false;
 };
