@@ -152,9 +152,9 @@ void FocusApp::startTicker() {
     stopTicker();
     m_ticker = std::make_unique<QTimer>();
     m_ticker->setInterval(1000);
-    // A coarse timer may drift by 5% (50 ms), well inside the tolerance a countdown needs,
-    // and lets the system batch wake-ups.
-    m_ticker->setTimerType(Qt::CoarseTimer);
+    // Precise, because a coarse timer may fire a little early: the time left, rounded up, would
+    // then show the same second twice and the phase would end a second late.
+    m_ticker->setTimerType(Qt::PreciseTimer);
     connect(m_ticker.get(), &QTimer::timeout, this, &FocusApp::tick);
     m_ticker->start();
 }

@@ -115,7 +115,11 @@ QString Lang::code() const {
 }
 
 QLocale Lang::locale() const {
-    return QLocale(code() == u"vi" ? QStringLiteral("vi_VN") : QStringLiteral("en_US"));
+    // Built once: a locale made from its name costs more than the lookup it serves, and the
+    // status item asks for it every second.
+    static const QLocale vietnamese(QStringLiteral("vi_VN"));
+    static const QLocale english(QStringLiteral("en_US"));
+    return code() == u"vi" ? vietnamese : english;
 }
 
 QString Lang::systemCode() {
