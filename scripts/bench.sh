@@ -54,6 +54,17 @@ stop_pid() {
   for i in $(seq 30); do alive "$pid" || return 0; sleep 0.1; done
   kill -KILL "$pid" 2>/dev/null
 }
+
+# A home of its own for one Pomari: Vietnamese menus, a focus period of 240 minutes. Sets
+# app_env to the environment that runs Pomari there.
+pomari_home() {
+  local home=$1
+  mkdir -p "$home/.config/pomari" "$home/runtime"
+  chmod 700 "$home/runtime"
+  printf '{"PomLanguage": "vi", "focus": 240}\n' >"$home/.config/pomari/defaults.json"
+  app_env=(POMARI_BENCH_TAG="$tag" HOME="$home" XDG_CONFIG_HOME="$home/.config"
+           XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb)
+}
 tagged_pids() {
   local f pid
   for f in /proc/[0-9]*/environ; do
@@ -231,12 +242,7 @@ if [ "$session_ok" = 1 ]; then
   done
 
   # Pomari with a home of its own: Vietnamese menus, a focus period of 240 minutes.
-  home="$work/pomari-home"
-  mkdir -p "$home/.config/pomari" "$home/runtime"
-  chmod 700 "$home/runtime"
-  printf '{"PomLanguage": "vi", "focus": 240}\n' >"$home/.config/pomari/defaults.json"
-  app_env=(POMARI_BENCH_TAG="$tag" HOME="$home" XDG_CONFIG_HOME="$home/.config"
-           XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb)
+  pomari_home "$work/pomari-home"
   env "${app_env[@]}" "$bin/pomari" >"$work/pomari.log" 2>&1 &
   pomari=$!
   started+=("$pomari")
@@ -272,12 +278,7 @@ if [ "$session_ok" = 1 ]; then
     # The whole program under callgrind: every instruction of every thread over a window,
     # whatever caused it (the timer, the panel reading the item, the bus).
     say "instructions per second of the whole program (callgrind)"
-    home="$work/pomari-home-callgrind"
-    mkdir -p "$home/.config/pomari" "$home/runtime"
-    chmod 700 "$home/runtime"
-    printf '{"PomLanguage": "vi", "focus": 240}\n' >"$home/.config/pomari/defaults.json"
-    app_env=(POMARI_BENCH_TAG="$tag" HOME="$home" XDG_CONFIG_HOME="$home/.config"
-             XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb)
+    pomari_home "$work/pomari-home-callgrind"
     env "${app_env[@]}" valgrind --tool=callgrind --callgrind-out-file="$work/whole.out" \
       "$bin/pomari" >"$work/pomari-callgrind.log" 2>&1 &
     whole=$!
