@@ -7,6 +7,8 @@
 #include "support/TestEnvironment.h"
 #include "system/Notify.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -221,6 +223,16 @@ TEST_F(Engine, LongPhasesShowMinutesBeyondAnHour) {
     FocusSettings::setFocusMinutes(240);
     app.start(Phase::focus);
     EXPECT_EQ(title(), QStringLiteral(" 240:00"));
+}
+
+TEST_F(Engine, LanguageChangeRelabelsTheStatusItemAfterTheSetterReturns) {
+    env.installEnglishTable();
+    app.start(Phase::focus);
+    Lang::shared().setChoice(AppLanguage::en);
+    // Delivered through the event loop, once the new table is loaded.
+    EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Đang tập trung, còn  25:00"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Focusing,  25:00 left"));
 }
 
 TEST_F(Engine, PausedPhaseShowsFrozenTime) {
