@@ -8,8 +8,9 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("pomari"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Pomari"));
+    QApplication::setApplicationName(QStringLiteral("Pomari"));
+    // No display name: Qt would append it to every window title that does not already end
+    // with it ("Pomari Statistics — Pomari").
     QApplication::setDesktopFileName(QStringLiteral("pomari"));
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -16,7 +16,7 @@ class WidgetDialogs final : public Dialogs {
 public:
     int runAlert(const AlertRequest& request) override {
         QMessageBox box;
-        box.setWindowTitle(QApplication::applicationDisplayName());
+        box.setWindowTitle(QStringLiteral("Pomari"));
         box.setIcon(QMessageBox::NoIcon);
         box.setText(request.messageText);
         box.setInformativeText(request.informativeText);
