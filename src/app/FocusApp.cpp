@@ -22,8 +22,12 @@
 namespace {
 constexpr double secondsPerMinute = 60.0;
 
+double secondsBetween(const QDateTime& from, const QDateTime& to) {
+    return static_cast<double>(from.msecsTo(to)) / 1000.0;
+}
+
 double secondsUntil(const QDateTime& moment) {
-    return static_cast<double>(Clock::now().msecsTo(moment)) / 1000.0;
+    return secondsBetween(Clock::now(), moment);
 }
 
 QString symbolFor(Phase phase, bool paused) {
@@ -168,8 +172,11 @@ bool FocusApp::tickerRunning() const {
 }
 
 void FocusApp::tick() {
-    updateButton();
-    if (!m_remainingWhenPaused && (!m_endDate || secondsUntil(*m_endDate) <= 0))
+    // One reading of the clock for the display and the end test: both then agree, and the
+    // clock and the local-time arithmetic are paid once a second, not twice.
+    const QDateTime now = Clock::now();
+    showTimeLeft(now);
+    if (!m_remainingWhenPaused && (!m_endDate || secondsBetween(now, *m_endDate) <= 0))
         finishPhase();
 }
 
@@ -202,6 +209,10 @@ void FocusApp::finishPhase() {
 // ---- display ----
 
 void FocusApp::updateButton() {
+    showTimeLeft(Clock::now());
+}
+
+void FocusApp::showTimeLeft(const QDateTime& now) {
     if (!m_statusItem)
         return;
     m_statusItem->setImage(symbolFor(m_phase, isPaused()));
@@ -214,7 +225,7 @@ void FocusApp::updateButton() {
     if (m_remainingWhenPaused)
         seconds = *m_remainingWhenPaused;
     else if (m_endDate)
-        seconds = std::max(secondsUntil(*m_endDate), 0.0);
+        seconds = std::max(secondsBetween(now, *m_endDate), 0.0);
     const auto n = static_cast<qint64>(std::ceil(seconds));
     m_statusItem->setTitle(countdownText(n));
     m_statusItem->setAccessibilityLabel(

@@ -72,6 +72,8 @@ public:
 private:
     void startTicker();
     void stopTicker();
+    // updateButton() at a given moment.
+    void showTimeLeft(const QDateTime& now);
     void onLanguageChanged();
     QMenu* choiceMenu(QMenu* parent, const QString& label, std::initializer_list<int> values,
                       qint64 current, void (FocusApp::*action)(const QAction*));

@@ -36,8 +36,8 @@ void EventSound::play() {
     }
     if (ca_context* c = context())
         // Without a sound device or theme this fails quietly, which is all we want.
-        ca_context_play(c, 0, CA_PROP_EVENT_ID, "complete", CA_PROP_EVENT_DESCRIPTION,
-                        "Focus period finished", nullptr);
+        ca_context_play(c, 0, CA_PROP_EVENT_ID, "complete", CA_PROP_EVENT_DESCRIPTION, "Time is up",
+                        nullptr);
 }
 
 void EventSound::setPlayerForTesting(std::function<void()> player) {
