@@ -10,6 +10,8 @@
 # Installs nothing (scripts/deps.sh does). The figures are reported, never judged: the script
 # fails only when a tool is missing or the build fails.
 #
+# Last, the answering time of `pomari status` (bench/status_time.py).
+#
 # Environment: BENCH_IDLE_SECONDS, BENCH_RUN_SECONDS (length of the wake-up windows, 20 each),
 # BENCH_LONG_HOURS (simulated hours of the long run, 72), BENCH_JOBS (build jobs, nproc),
 # BENCH_BUILD_DIR (build-bench), BENCH_KEEP (keep the logs of the run).
@@ -314,6 +316,13 @@ else
   na "long rss_end_kib" "long_run failed"
 fi
 
+# --- pomari status ------------------------------------------------------------------------------
+# Start to exit of the command against a running Pomari on a private bus of its own.
+say "pomari status answering time"
+if ! python3 bench/status_time.py "$bin/pomari" 100 >"$work/status_time.out" 2>"$work/status_time.log"; then
+  printf 'pomari status: n/a (%s)\n' "$(tail -n 1 "$work/status_time.log")" >"$work/status_time.out"
+fi
+
 # --- table -------------------------------------------------------------------------------------
 v() { printf '%s' "${fig[$1]:-n/a}"; }
 ratio() {
@@ -347,4 +356,5 @@ row "memory ratio to the bare tray (running), RSS / private dirty" \
 row "long run: simulated hours, focus periods" "$(v 'long hours'), $(v 'long focus_periods')"
 row "long run RSS KiB: start / after 1 h / end / peak" \
   "$(v 'long rss_start_kib') / $(v 'long rss_1h_kib') / $(v 'long rss_end_kib') / $(v 'long rss_peak_kib')"
+cat "$work/status_time.out"
 exit 0

@@ -110,6 +110,7 @@ void FocusApp::start(Phase phase) {
     m_remainingWhenPaused.reset();
     startTicker();
     updateButton();
+    Q_EMIT stateChanged();
 }
 
 void FocusApp::togglePause() {
@@ -125,6 +126,7 @@ void FocusApp::togglePause() {
         startTicker();
     }
     updateButton();
+    Q_EMIT stateChanged();
 }
 
 void FocusApp::stop() {
@@ -133,6 +135,7 @@ void FocusApp::stop() {
     m_endDate.reset();
     m_remainingWhenPaused.reset();
     updateButton();
+    Q_EMIT stateChanged();
 }
 
 void FocusApp::finishEarly() {
@@ -204,6 +207,7 @@ void FocusApp::finishPhase() {
     m_phase = Phase::idle;
     m_endDate.reset();
     updateButton();
+    Q_EMIT stateChanged();
 }
 
 // ---- display ----

@@ -69,6 +69,11 @@ public:
     qint64 focusCount() const { return m_focusCount; }
     QWidget* statsWindow() const { return m_statsWindow.get(); }
 
+Q_SIGNALS:
+    // The phase, the paused state, the end moment or the length changed, or a period was
+    // recorded. Not emitted by the countdown itself.
+    void stateChanged();
+
 private:
     void startTicker();
     void stopTicker();

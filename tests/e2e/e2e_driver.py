@@ -827,6 +827,55 @@ class Run:
             raise StepFailed(f"tooltip still counts after cancel: {tooltip!r}")
         self.report.ok("cancel", "back to the idle menu")
 
+    def cli(self, *args):
+        """Runs the command line of the same executable, as a key binding or a status bar does."""
+        p = run([self.exe, *args], timeout=30, check=False, env=self.env)
+        return p.returncode, p.stdout, p.stderr
+
+    def step_command_line(self):
+        """A focus period driven from the command line, seen in the tray item and the menu."""
+        code, out, err = self.cli("status")
+        if (code, out) != (0, "Sẵn sàng\n"):
+            raise StepFailed(f"idle status: exit {code}, {out!r} {err!r}")
+        code, out, err = self.cli("start")
+        if (code, out, err) != (0, "", ""):
+            raise StepFailed(f"'pomari start': exit {code}, {out!r} {err!r}")
+        first = poll(5, self.countdown)
+        if not first or not 0 < first[1] <= FOCUS_MINUTES * 60:
+            raise StepFailed(f"no countdown in the tooltip after 'pomari start': "
+                             f"{self.item.tooltip_text()!r}")
+        want = ["Đang tập trung", "---", "Tạm dừng", "Kết thúc phiên sớm (vẫn tính giờ)", "Huỷ"]
+        got = [r.text() for r in self.menu().rows][:5]
+        if got != want:
+            raise StepFailed(f"menu rows after 'pomari start' {got}, expected {want}")
+        code, out, _ = self.cli("status")
+        if code != 0 or not re.fullmatch(r"Đang tập trung \d\d:\d\d\n", out):
+            raise StepFailed(f"running status: exit {code}, {out!r}")
+
+        code, out, err = self.cli("toggle")
+        if (code, out, err) != (0, "", ""):
+            raise StepFailed(f"'pomari toggle': exit {code}, {out!r} {err!r}")
+        got = [r.text() for r in self.menu().rows][:3]
+        if got != ["Đang tập trung (tạm dừng)", "---", "Tiếp tục"]:
+            raise StepFailed(f"menu rows after 'pomari toggle' {got}")
+        code, out, _ = self.cli("status", "--json")
+        status = json.loads(out) if code == 0 else {}
+        if status.get("phase") != "focus" or status.get("paused") is not True:
+            raise StepFailed(f"'pomari status --json' while paused: exit {code}, {out!r}")
+
+        code, out, err = self.cli("skip")
+        if code != 1 or out or not err.startswith("pomari: "):
+            raise StepFailed(f"'pomari skip' during a focus period: exit {code}, {out!r} {err!r}")
+        code, out, err = self.cli("stop")
+        if (code, out, err) != (0, "", ""):
+            raise StepFailed(f"'pomari stop': exit {code}, {out!r} {err!r}")
+        self.check_rows(self.menu(), self.expected_idle(self.vi, 1, FOCUS_MINUTES, self.feed_ready),
+                        "Giới thiệu Pomari ")
+        if re.search(r"\d\d:\d\d", self.item.tooltip_text()):
+            raise StepFailed(f"tooltip still counts after 'pomari stop': {self.item.tooltip_text()!r}")
+        self.report.ok("command-line", f"start, toggle, status, skip refused, stop; "
+                       f"started at {first[0]}")
+
     def step_second_launch(self):
         started = time.monotonic()
         p = self.launch("pomari-second.log")
@@ -999,6 +1048,7 @@ class Run:
             ("statistics-recorded", self.step_recorded),
             ("auto-short-break", self.step_auto_break),
             ("cancel", self.step_cancel),
+            ("command-line", self.step_command_line),
             ("single-instance", self.step_second_launch),
             ("stats-window", lambda: self.step_stats_window(self.vi, "stats-window", "stats-window.png")),
             ("update-dialog", self.step_update_dialog),

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""How long `pomari status` takes to answer, start to exit, against a running Pomari.
+
+usage: status_time.py <pomari executable> [runs]
+
+Starts a private session bus and a Pomari on it (no display needed: offscreen), in a home of its
+own, then runs `pomari status` (and `--json`) the given number of times while Pomari is idle and
+while a focus period runs. Prints one line per case: median, 90th percentile and maximum in
+milliseconds. Reports only; it fails when something cannot be started, never because of a figure.
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+</busconfig>
+"""
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    pomari = os.path.abspath(sys.argv[1])
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+    work = tempfile.mkdtemp(prefix="pomari-status-bench.")
+    procs = []
+    try:
+        config = os.path.join(work, "bus.conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(BUS_CONFIG.format(dir=work))
+        bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork",
+                                "--print-address=1"], stdout=subprocess.PIPE, text=True)
+        procs.append(bus)
+        address = bus.stdout.readline().strip()
+        home = os.path.join(work, "home")
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(os.path.join(home, ".config", "pomari"))
+        os.makedirs(runtime, mode=0o700)
+        with open(os.path.join(home, ".config", "pomari", "defaults.json"), "w") as f:
+            f.write('{"PomLanguage": "vi", "focus": 240}\n')
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(DBUS_SESSION_BUS_ADDRESS=address, HOME=home,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime,
+                   QT_QPA_PLATFORM="offscreen", ASAN_OPTIONS="detect_leaks=0")
+
+        def status(*extra):
+            started = time.perf_counter()
+            p = subprocess.run([pomari, "status", *extra], env=env, capture_output=True)
+            took = (time.perf_counter() - started) * 1000
+            if p.returncode != 0:
+                raise RuntimeError(f"pomari status exited {p.returncode}: {p.stderr!r}")
+            return took
+
+        app = subprocess.Popen([pomari], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        procs.append(app)
+        end = time.monotonic() + 60
+        while subprocess.run([pomari, "status"], env=env, capture_output=True).returncode != 0:
+            if time.monotonic() > end or app.poll() is not None:
+                raise RuntimeError("Pomari did not appear on the bus")
+            time.sleep(0.1)
+
+        def measure(label, *extra):
+            status(*extra)  # warm the file cache
+            times = sorted(status(*extra) for _ in range(runs))
+            p90 = times[int(len(times) * 0.9) - 1]
+            print(f"pomari status {' '.join(extra):<8} {label:<14} median {statistics.median(times):6.1f} ms"
+                  f"   p90 {p90:6.1f} ms   max {times[-1]:6.1f} ms   ({runs} runs)")
+
+        measure("idle")
+        subprocess.run([pomari, "start"], env=env, check=True)
+        measure("focus running")
+        measure("focus running", "--json")
+        return 0
+    except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+        print(f"status_time: {e}", file=sys.stderr)
+        return 1
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,144 @@
+#include "control/CommandLine.h"
+
+namespace {
+struct Command {
+    const char* word;
+    const char* method;
+    bool startsPhase;
+};
+
+constexpr Command commands[] = {
+    {"pause", "Pause", false},          {"resume", "Resume", false},
+    {"toggle", "Toggle", true},         {"stop", "Cancel", false},
+    {"finish", "FinishEarly", false},   {"skip", "SkipBreak", false},
+    {"stats", "ShowStatistics", false},
+};
+
+constexpr Command starts[] = {
+    {"focus", "StartFocus", true},
+    {"short", "StartShortBreak", true},
+    {"long", "StartLongBreak", true},
+};
+
+std::optional<CommandLine> fail(QString* error, const QString& reason) {
+    if (error)
+        *error = reason;
+    return std::nullopt;
+}
+
+std::optional<CommandLine> parseStatus(const QStringList& options, QString* error) {
+    CommandLine line;
+    line.kind = CommandLine::Kind::status;
+    bool json = false;
+    std::optional<QString> format;
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const QString& option = options[i];
+        if (option == QStringLiteral("--json")) {
+            json = true;
+        } else if (option == QStringLiteral("--follow")) {
+            line.follow = true;
+        } else if (option == QStringLiteral("--format")) {
+            if (i + 1 >= options.size())
+                return fail(error, QStringLiteral("--format needs a value"));
+            format = options[++i];
+        } else if (option.startsWith(QStringLiteral("--format="))) {
+            format = option.mid(9);
+        } else {
+            return fail(error, QStringLiteral("unknown status option '%1'").arg(option));
+        }
+    }
+    if (format) {
+        if (*format != QStringLiteral("waybar"))
+            return fail(error, QStringLiteral("unknown format '%1'").arg(*format));
+        if (json)
+            return fail(error, QStringLiteral("--json and --format cannot be combined"));
+        line.output = CommandLine::Output::waybar;
+    } else if (json) {
+        line.output = CommandLine::Output::json;
+    }
+    return line;
+}
+} // namespace
+
+std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QString* error) {
+    CommandLine line;
+    if (arguments.isEmpty())
+        return line;
+    const QString& first = arguments.first();
+    const QStringList rest = arguments.mid(1);
+    if (first == QStringLiteral("--help") || first == QStringLiteral("-h")) {
+        if (!rest.isEmpty())
+            return fail(error, QStringLiteral("--help takes no arguments"));
+        line.kind = Kind::help;
+        return line;
+    }
+    if (first == QStringLiteral("--version")) {
+        if (!rest.isEmpty())
+            return fail(error, QStringLiteral("--version takes no arguments"));
+        line.kind = Kind::version;
+        return line;
+    }
+    if (first == QStringLiteral("status"))
+        return parseStatus(rest, error);
+    if (first == QStringLiteral("start")) {
+        if (rest.size() > 1)
+            return fail(error, QStringLiteral("start takes at most one argument"));
+        const QString what = rest.isEmpty() ? QStringLiteral("focus") : rest.first();
+        for (const Command& c : starts) {
+            if (what == QLatin1String(c.word)) {
+                line.kind = Kind::command;
+                line.method = QLatin1String(c.method);
+                line.startsPhase = c.startsPhase;
+                return line;
+            }
+        }
+        return fail(error,
+                    QStringLiteral("start what? '%1' is not focus, short or long").arg(what));
+    }
+    for (const Command& c : commands) {
+        if (first == QLatin1String(c.word)) {
+            if (!rest.isEmpty())
+                return fail(error, QStringLiteral("%1 takes no arguments").arg(first));
+            line.kind = Kind::command;
+            line.method = QLatin1String(c.method);
+            line.startsPhase = c.startsPhase;
+            return line;
+        }
+    }
+    return fail(error, QStringLiteral("unknown command '%1'").arg(first));
+}
+
+QString CommandLine::usage() {
+    return QStringLiteral(
+        "Usage: pomari [COMMAND]\n"
+        "\n"
+        "A focus timer in the system tray. Without a command, starts Pomari (a second\n"
+        "launch leaves the running one alone). A command is sent to the running Pomari.\n"
+        "\n"
+        "Commands:\n"
+        "  start [focus|short|long]  start a focus period (default), a short or a long break\n"
+        "  pause                     pause the running phase\n"
+        "  resume                    resume the paused phase\n"
+        "  toggle                    start a focus period when idle, else pause or resume\n"
+        "  stop                      cancel the phase; nothing is recorded\n"
+        "  finish                    finish the focus period early; the time spent counts\n"
+        "  skip                      skip the break and start a focus period\n"
+        "  stats                     open the statistics window\n"
+        "  status [--json] [--follow] [--format waybar]\n"
+        "                            print the phase and the time left\n"
+        "\n"
+        "Status options:\n"
+        "  --json           the same facts as a JSON object\n"
+        "  --follow         a new line each second while a phase runs and at each change,\n"
+        "                   until Pomari quits\n"
+        "  --format waybar  JSON for a Waybar custom module (text, tooltip, class,\n"
+        "                   percentage)\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help       show this help and exit\n"
+        "  --version        show the version and exit\n"
+        "\n"
+        "start and toggle start Pomari first when it is not running. Exit status: 0 on\n"
+        "success, 1 when Pomari is not running or the command does not apply now, 2 for\n"
+        "a usage error.\n");
+}

@@ -1,0 +1,210 @@
+#include "control/ControlClient.h"
+
+#include "control/ControlService.h"
+#include "lang/Translate.h"
+#include "platform/Clock.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QDir>
+#include <QJsonDocument>
+#include <QProcess>
+
+namespace {
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+bool isAbsent(const QDBusMessage& error) {
+    const QString name = error.errorName();
+    return name == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           name == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
+}
+
+qint64 nowMsecs() {
+    return Clock::now().toMSecsSinceEpoch();
+}
+} // namespace
+
+ControlClient::ControlClient(QDBusConnection bus, QTextStream& out, QTextStream& err)
+    : m_bus(std::move(bus)), m_out(out), m_err(err),
+      m_launch(&ControlClient::launchThisExecutable) {
+    m_tickTimer.setSingleShot(true);
+    m_tickTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_tickTimer, &QTimer::timeout, this, &ControlClient::tick);
+    m_launchTimer.setSingleShot(true);
+    connect(&m_launchTimer, &QTimer::timeout, this, [this] {
+        m_err << "pomari: " << L(QStringLiteral("Pomari không khởi động được.")) << '\n';
+        finish(1);
+    });
+}
+
+ControlClient::~ControlClient() = default;
+
+bool ControlClient::launchThisExecutable() {
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    // Nothing of the caller's stays open in Pomari: a status bar or a script reading this
+    // command's output must see it end.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setWorkingDirectory(QDir::rootPath());
+    return process.startDetached();
+}
+
+void ControlClient::run(const CommandLine& line) {
+    m_line = line;
+    if (!m_bus.isConnected()) {
+        const QString why = m_bus.lastError().message();
+        m_err << "pomari: " << L(QStringLiteral("Không kết nối được bus phiên: %@"), why) << '\n';
+        finish(1);
+        return;
+    }
+    if (line.kind == CommandLine::Kind::status) {
+        if (line.follow)
+            follow();
+        readStatus();
+    } else {
+        sendCommand();
+    }
+}
+
+void ControlClient::call(const QDBusMessage& message,
+                         std::function<void(const QDBusMessage&)> onReply) {
+    QDBusMessage m = message;
+    // Asking for Pomari never starts it through the bus; only start and toggle do, on purpose.
+    m.setAutoStartService(false);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(m), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [watcher, onReply = std::move(onReply)] {
+                watcher->deleteLater();
+                onReply(watcher->reply());
+            });
+}
+
+void ControlClient::sendCommand() {
+    const QDBusMessage message =
+        QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
+                                       ControlService::interfaceName, m_line.method);
+    call(message, [this](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ErrorMessage) {
+            finish(0);
+        } else if (isAbsent(reply) && m_line.startsPhase && !m_launched) {
+            launchAndRetry();
+        } else {
+            failWith(reply);
+        }
+    });
+}
+
+void ControlClient::launchAndRetry() {
+    m_launched = true;
+    m_watcher = std::make_unique<QDBusServiceWatcher>(ControlService::serviceName, m_bus,
+                                                      QDBusServiceWatcher::WatchForRegistration);
+    connect(m_watcher.get(), &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        m_launchTimer.stop();
+        m_watcher.reset();
+        sendCommand();
+    });
+    if (!m_launch || !m_launch()) {
+        m_err << "pomari: " << L(QStringLiteral("Pomari không khởi động được.")) << '\n';
+        finish(1);
+        return;
+    }
+    m_launchTimer.start(m_launchTimeout);
+}
+
+void ControlClient::readStatus() {
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
+                                       propertiesInterface, QStringLiteral("GetAll"));
+    message << ControlService::interfaceName;
+    call(message, [this](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) {
+            failWith(reply);
+            return;
+        }
+        m_status.update(qdbus_cast<QVariantMap>(reply.arguments().first()));
+        print();
+        if (!m_line.follow)
+            finish(0);
+    });
+}
+
+void ControlClient::follow() {
+    // Both before the first reading, so that no change can fall between.
+    m_bus.connect(ControlService::serviceName, ControlService::objectPath, propertiesInterface,
+                  QStringLiteral("PropertiesChanged"), this,
+                  SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+    m_watcher = std::make_unique<QDBusServiceWatcher>(ControlService::serviceName, m_bus,
+                                                      QDBusServiceWatcher::WatchForUnregistration);
+    connect(m_watcher.get(), &QDBusServiceWatcher::serviceUnregistered, this,
+            [this] { finish(0); });
+}
+
+void ControlClient::onPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                        const QStringList&) {
+    if (m_done || interface != ControlService::interfaceName)
+        return;
+    m_status.update(changed);
+    print();
+}
+
+void ControlClient::tick() {
+    if (m_done)
+        return;
+    m_status.countDown(nowMsecs());
+    print();
+}
+
+void ControlClient::print() {
+    switch (m_line.output) {
+    case CommandLine::Output::text:
+        m_out << m_status.line() << '\n';
+        break;
+    case CommandLine::Output::json:
+        m_out << QJsonDocument(m_status.json()).toJson(QJsonDocument::Compact) << '\n';
+        break;
+    case CommandLine::Output::waybar:
+        m_out << QJsonDocument(m_status.waybar()).toJson(QJsonDocument::Compact) << '\n';
+        break;
+    }
+    m_out.flush();
+    if (m_line.follow)
+        planTick();
+}
+
+void ControlClient::planTick() {
+    if (!m_status.running()) {
+        m_tickTimer.stop();
+        return;
+    }
+    // Just after the next whole second of the clock, where the count steps down.
+    const qint64 now = nowMsecs();
+    m_tickTimer.start(static_cast<int>(1000 - now % 1000 + 5));
+}
+
+void ControlClient::failWith(const QDBusMessage& error) {
+    if (isAbsent(error)) {
+        m_err << "pomari: " << L(QStringLiteral("Pomari không chạy.")) << '\n';
+    } else if (error.errorName() == ControlService::notApplicableError) {
+        m_err << "pomari: " << error.errorMessage() << '\n';
+    } else {
+        m_err << "pomari: " << L(QStringLiteral("Pomari không trả lời: %@"), error.errorMessage())
+              << '\n';
+    }
+    finish(1);
+}
+
+void ControlClient::finish(int code) {
+    if (m_done)
+        return;
+    m_done = true;
+    m_tickTimer.stop();
+    m_launchTimer.stop();
+    m_out.flush();
+    m_err.flush();
+    Q_EMIT finished(code);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "control/CommandLine.h"
+#include "control/TimerStatus.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QTextStream>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QDBusPendingCallWatcher;
+class QDBusServiceWatcher;
+
+// The command-line side of the D-Bus interface: sends one command or reads the status, without
+// blocking, and reports the exit status through finished().
+class ControlClient final : public QObject {
+    Q_OBJECT
+public:
+    // Starts Pomari in the background; false when it could not be started.
+    using Launcher = std::function<bool()>;
+
+    ControlClient(QDBusConnection bus, QTextStream& out, QTextStream& err);
+    ~ControlClient() override;
+
+    void setLauncher(Launcher launcher) { m_launch = std::move(launcher); }
+    // How long a started Pomari may take to appear on the bus.
+    void setLaunchTimeout(int msecs) { m_launchTimeout = msecs; }
+
+    void run(const CommandLine& line);
+    // One second of --follow: prints the line anew and plans the next.
+    void tick();
+
+    // This same executable, detached from the caller's terminal and pipes.
+    static bool launchThisExecutable();
+
+Q_SIGNALS:
+    void finished(int exitCode);
+
+private:
+    void call(const QDBusMessage& message, std::function<void(const QDBusMessage&)> onReply);
+    void sendCommand();
+    void launchAndRetry();
+    void readStatus();
+    void follow();
+    void print();
+    void planTick();
+    void failWith(const QDBusMessage& error);
+    void finish(int code);
+    Q_SLOT void onPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                    const QStringList& invalidated);
+
+    QDBusConnection m_bus;
+    QTextStream& m_out;
+    QTextStream& m_err;
+    Launcher m_launch;
+    int m_launchTimeout = 10000;
+    CommandLine m_line;
+    TimerStatus m_status;
+    bool m_launched = false;
+    bool m_done = false;
+    QTimer m_tickTimer;
+    QTimer m_launchTimer;
+    std::unique_ptr<QDBusServiceWatcher> m_watcher;
+};

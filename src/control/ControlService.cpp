@@ -1,0 +1,192 @@
+#include "control/ControlService.h"
+
+#include "app/FocusApp.h"
+#include "lang/Translate.h"
+#include "platform/Clock.h"
+#include "stats/FocusStats.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QTimer>
+
+#include <cmath>
+
+const QString ControlService::serviceName = QStringLiteral("org.pomari.Pomari");
+const QString ControlService::objectPath = QStringLiteral("/org/pomari/Pomari");
+const QString ControlService::interfaceName = QStringLiteral("org.pomari.Pomari");
+const QString ControlService::notApplicableError =
+    QStringLiteral("org.pomari.Pomari.Error.NotApplicable");
+
+ControlService::ControlService(FocusApp& app, QDBusConnection connection)
+    : m_app(app), m_connection(std::move(connection)), m_quit([] {
+          // After the reply has gone out.
+          QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+      }) {
+    m_published = stateProperties();
+    connect(&m_app, &FocusApp::stateChanged, this, &ControlService::publishChanges);
+}
+
+ControlService::~ControlService() {
+    if (m_exported)
+        m_connection.unregisterObject(objectPath);
+}
+
+bool ControlService::exportObject() {
+    m_exported = m_connection.registerObject(
+        objectPath, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    return m_exported;
+}
+
+// ---- properties ----
+
+QString ControlService::phaseName() const {
+    return rawValue(m_app.phase());
+}
+
+bool ControlService::paused() const {
+    return m_app.isPaused();
+}
+
+qlonglong ControlService::endTime() const {
+    if (m_app.phase() == Phase::idle || m_app.isPaused() || !m_app.endDate())
+        return 0;
+    return qRound64(static_cast<double>(m_app.endDate()->toMSecsSinceEpoch()) / 1000.0);
+}
+
+qlonglong ControlService::secondsLeft() const {
+    if (m_app.phase() == Phase::idle)
+        return 0;
+    double left = 0;
+    if (const auto& frozen = m_app.remainingWhenPaused())
+        left = *frozen;
+    else if (const auto& end = m_app.endDate())
+        left = static_cast<double>(end->toMSecsSinceEpoch() - Clock::now().toMSecsSinceEpoch()) /
+               1000.0;
+    // Rounded up, as the status item shows it.
+    return std::max<qlonglong>(static_cast<qlonglong>(std::ceil(left)), 0);
+}
+
+qlonglong ControlService::phaseLength() const {
+    return m_app.phase() == Phase::idle ? 0 : qRound64(m_app.phaseLength());
+}
+
+qlonglong ControlService::todayPeriods() const {
+    return FocusStats::sessions(Clock::now());
+}
+
+qlonglong ControlService::todayMinutes() const {
+    return FocusStats::minutes(Clock::now());
+}
+
+QVariantMap ControlService::stateProperties() const {
+    return {{QStringLiteral("Phase"), phaseName()},
+            {QStringLiteral("Paused"), paused()},
+            {QStringLiteral("EndTime"), endTime()},
+            {QStringLiteral("PhaseLength"), phaseLength()},
+            {QStringLiteral("TodayPeriods"), todayPeriods()},
+            {QStringLiteral("TodayMinutes"), todayMinutes()}};
+}
+
+void ControlService::publishChanges() {
+    const QVariantMap now = stateProperties();
+    QVariantMap changed;
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
+        if (m_published.value(it.key()) != it.value())
+            changed.insert(it.key(), it.value());
+    }
+    m_published = now;
+    if (changed.isEmpty() || !m_exported)
+        return;
+    // The time left as it stands at this change; between changes clients count from EndTime.
+    changed.insert(QStringLiteral("SecondsLeft"), secondsLeft());
+    QDBusMessage signal =
+        QDBusMessage::createSignal(objectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
+    signal << interfaceName << changed << QStringList();
+    m_connection.send(signal);
+}
+
+// ---- methods ----
+
+bool ControlService::refuse(bool refused, const QString& message) {
+    if (refused && calledFromDBus())
+        sendErrorReply(notApplicableError, message);
+    return refused;
+}
+
+namespace {
+QString alreadyRunning(Phase phase) {
+    return L(QStringLiteral("Đã có một phiên đang chạy (%@)."), title(phase));
+}
+QString nothingRunning() {
+    return L(QStringLiteral("Chưa có phiên nào đang chạy."));
+}
+} // namespace
+
+void ControlService::StartFocus() {
+    if (!refuse(m_app.phase() != Phase::idle, alreadyRunning(m_app.phase())))
+        m_app.startFocus();
+}
+
+void ControlService::StartShortBreak() {
+    if (!refuse(m_app.phase() != Phase::idle, alreadyRunning(m_app.phase())))
+        m_app.startShort();
+}
+
+void ControlService::StartLongBreak() {
+    if (!refuse(m_app.phase() != Phase::idle, alreadyRunning(m_app.phase())))
+        m_app.startLong();
+}
+
+void ControlService::Pause() {
+    if (refuse(m_app.phase() == Phase::idle, nothingRunning()) ||
+        refuse(m_app.isPaused(), L(QStringLiteral("Phiên đã tạm dừng rồi."))))
+        return;
+    m_app.pauseAction();
+}
+
+void ControlService::Resume() {
+    if (refuse(m_app.phase() == Phase::idle, nothingRunning()) ||
+        refuse(!m_app.isPaused(), L(QStringLiteral("Phiên không tạm dừng."))))
+        return;
+    m_app.pauseAction();
+}
+
+void ControlService::TogglePause() {
+    if (!refuse(m_app.phase() == Phase::idle, nothingRunning()))
+        m_app.pauseAction();
+}
+
+void ControlService::Toggle() {
+    if (m_app.phase() == Phase::idle)
+        m_app.startFocus();
+    else
+        m_app.pauseAction();
+}
+
+void ControlService::Cancel() {
+    if (!refuse(m_app.phase() == Phase::idle, nothingRunning()))
+        m_app.stopAction();
+}
+
+void ControlService::FinishEarly() {
+    if (!refuse(m_app.phase() != Phase::focus,
+                L(QStringLiteral("Chỉ phiên tập trung mới kết thúc sớm được."))))
+        m_app.finishEarlyAction();
+}
+
+void ControlService::SkipBreak() {
+    const bool inBreak = m_app.phase() == Phase::shortBreak || m_app.phase() == Phase::longBreak;
+    // The menu's skip row starts a focus period in place of the break.
+    if (!refuse(!inBreak, L(QStringLiteral("Không có giờ nghỉ nào để bỏ qua."))))
+        m_app.startFocus();
+}
+
+void ControlService::ShowStatistics() {
+    m_app.statsAction();
+}
+
+void ControlService::Quit() {
+    if (m_quit)
+        m_quit();
+}

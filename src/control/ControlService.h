@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QVariantMap>
+
+#include <functional>
+
+class FocusApp;
+
+// The org.pomari.Pomari D-Bus interface of the running Pomari: each method does what its menu
+// row does, the properties describe the timer, and PropertiesChanged follows every change of
+// state (never the countdown alone).
+class ControlService final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.pomari.Pomari")
+    Q_PROPERTY(QString Phase READ phaseName)
+    Q_PROPERTY(bool Paused READ paused)
+    Q_PROPERTY(qlonglong EndTime READ endTime)
+    Q_PROPERTY(qlonglong SecondsLeft READ secondsLeft)
+    Q_PROPERTY(qlonglong PhaseLength READ phaseLength)
+    Q_PROPERTY(qlonglong TodayPeriods READ todayPeriods)
+    Q_PROPERTY(qlonglong TodayMinutes READ todayMinutes)
+public:
+    static const QString serviceName;
+    static const QString objectPath;
+    static const QString interfaceName;
+    static const QString notApplicableError;
+
+    ControlService(FocusApp& app, QDBusConnection connection);
+    ~ControlService() override;
+
+    // Puts the object on the connection; false when the path is taken.
+    bool exportObject();
+    // What Quit does; by default the application's event loop ends.
+    void setQuitHandler(std::function<void()> handler) { m_quit = std::move(handler); }
+
+    QString phaseName() const;
+    bool paused() const;
+    qlonglong endTime() const;
+    qlonglong secondsLeft() const;
+    qlonglong phaseLength() const;
+    qlonglong todayPeriods() const;
+    qlonglong todayMinutes() const;
+
+public Q_SLOTS:
+    void StartFocus();
+    void StartShortBreak();
+    void StartLongBreak();
+    void Pause();
+    void Resume();
+    void TogglePause();
+    // Starts a focus period when idle, else pauses or resumes.
+    void Toggle();
+    void Cancel();
+    void FinishEarly();
+    void SkipBreak();
+    void ShowStatistics();
+    void Quit();
+
+private:
+    // The properties that PropertiesChanged reports, SecondsLeft aside.
+    QVariantMap stateProperties() const;
+    void publishChanges();
+    // Answers a call that does not apply now with an error; true when it was refused.
+    bool refuse(bool refused, const QString& message);
+
+    FocusApp& m_app;
+    QDBusConnection m_connection;
+    QVariantMap m_published;
+    std::function<void()> m_quit;
+    bool m_exported = false;
+};

@@ -1,0 +1,84 @@
+#include "control/TimerStatus.h"
+
+#include "app/Phase.h"
+#include "lang/Translate.h"
+#include "stats/FocusStats.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+template <typename T> void take(const QVariantMap& map, const char* key, T& field) {
+    const auto it = map.constFind(QLatin1String(key));
+    if (it != map.constEnd() && it->canConvert<T>())
+        field = it->value<T>();
+}
+
+QString phaseTitle(const QString& raw) {
+    const std::optional<Phase> phase = phaseFromRawValue(raw);
+    return phase ? title(*phase) : raw;
+}
+} // namespace
+
+void TimerStatus::update(const QVariantMap& properties) {
+    take(properties, "Phase", phase);
+    take(properties, "Paused", paused);
+    take(properties, "EndTime", endTime);
+    take(properties, "SecondsLeft", secondsLeft);
+    take(properties, "PhaseLength", phaseLength);
+    take(properties, "TodayPeriods", todayPeriods);
+    take(properties, "TodayMinutes", todayMinutes);
+}
+
+void TimerStatus::countDown(qint64 nowMsecs) {
+    if (!running() || endTime <= 0)
+        return;
+    const double left = static_cast<double>(endTime * 1000 - nowMsecs) / 1000.0;
+    secondsLeft = std::max<qint64>(static_cast<qint64>(std::ceil(left)), 0);
+}
+
+QString clockText(qint64 seconds) {
+    seconds = std::max<qint64>(seconds, 0);
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString TimerStatus::line() const {
+    const QString name = phaseTitle(phase);
+    if (phase == QStringLiteral("idle"))
+        return name;
+    const QString text = name + u' ' + clockText(secondsLeft);
+    return paused ? L(QStringLiteral("%@ (tạm dừng)"), text) : text;
+}
+
+QJsonObject TimerStatus::json() const {
+    return {{QStringLiteral("phase"), phase},
+            {QStringLiteral("title"), phaseTitle(phase)},
+            {QStringLiteral("paused"), paused},
+            {QStringLiteral("endTime"), endTime},
+            {QStringLiteral("secondsLeft"), secondsLeft},
+            {QStringLiteral("phaseLength"), phaseLength},
+            {QStringLiteral("todayPeriods"), todayPeriods},
+            {QStringLiteral("todayMinutes"), todayMinutes},
+            {QStringLiteral("text"), line()}};
+}
+
+QJsonObject TimerStatus::waybar() const {
+    const qint64 left = secondsLeft;
+    qint64 percentage = 0;
+    if (phase != QStringLiteral("idle") && phaseLength > 0)
+        percentage = std::clamp<qint64>((phaseLength - left) * 100 / phaseLength, 0, 100);
+    QJsonArray classes{phase};
+    if (paused)
+        classes.append(QStringLiteral("paused"));
+    const QString today =
+        L(QStringLiteral("Hôm nay: %@ · %@"), LN(QStringLiteral("%d phiên"), todayPeriods),
+          formatMinutes(todayMinutes));
+    return {{QStringLiteral("text"), line()},
+            {QStringLiteral("tooltip"), line() + u'\n' + today},
+            {QStringLiteral("class"), classes},
+            {QStringLiteral("percentage"), percentage}};
+}

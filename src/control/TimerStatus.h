@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QVariantMap>
+
+// What the D-Bus interface tells about the timer, and the ways the command line shows it.
+struct TimerStatus {
+    QString phase = QStringLiteral("idle");
+    bool paused = false;
+    // Unix time in whole seconds; 0 while idle or paused.
+    qint64 endTime = 0;
+    qint64 secondsLeft = 0;
+    qint64 phaseLength = 0;
+    qint64 todayPeriods = 0;
+    qint64 todayMinutes = 0;
+
+    // From the interface's properties; absent or mistyped entries keep the current value.
+    void update(const QVariantMap& properties);
+    bool running() const { return phase != QStringLiteral("idle") && !paused; }
+    // Counts secondsLeft down to a moment (Unix milliseconds) from the end moment, while running.
+    void countDown(qint64 nowMsecs);
+
+    // One line in the interface language: "Focusing 24:59", "Focusing 12:03 (paused)", "Ready".
+    QString line() const;
+    QJsonObject json() const;
+    // The object a Waybar custom module reads: text, tooltip, class, percentage.
+    QJsonObject waybar() const;
+};
+
+// "mm:ss", minutes two digits at least.
+QString clockText(qint64 seconds);

@@ -1,0 +1,260 @@
+#include "control/CommandLine.h"
+#include "control/ControlService.h"
+#include "system/PrivateSessionBus.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+struct ParseCase {
+    QStringList arguments;
+    // Empty for a usage error.
+    const char* method;
+    CommandLine::Kind kind;
+};
+
+const ParseCase parseCases[] = {
+    {{}, "", CommandLine::Kind::launch},
+    {{"start"}, "StartFocus", CommandLine::Kind::command},
+    {{"start", "focus"}, "StartFocus", CommandLine::Kind::command},
+    {{"start", "short"}, "StartShortBreak", CommandLine::Kind::command},
+    {{"start", "long"}, "StartLongBreak", CommandLine::Kind::command},
+    {{"pause"}, "Pause", CommandLine::Kind::command},
+    {{"resume"}, "Resume", CommandLine::Kind::command},
+    {{"toggle"}, "Toggle", CommandLine::Kind::command},
+    {{"stop"}, "Cancel", CommandLine::Kind::command},
+    {{"finish"}, "FinishEarly", CommandLine::Kind::command},
+    {{"skip"}, "SkipBreak", CommandLine::Kind::command},
+    {{"stats"}, "ShowStatistics", CommandLine::Kind::command},
+    {{"status", "--follow", "--format=waybar"}, "", CommandLine::Kind::status},
+};
+
+const QStringList badArguments[] = {
+    {"bogus"},
+    {"start", "lunch"},
+    {"start", "focus", "now"},
+    {"pause", "now"},
+    {"status", "--json", "--format", "waybar"},
+    {"status", "--format"},
+    {"status", "--format", "polybar"},
+    {"status", "--verbose"},
+    {"--version", "extra"},
+    {"-x"},
+};
+} // namespace
+
+TEST(CommandLineParse, EachCommandNamesItsMethod) {
+    for (const ParseCase& c : parseCases) {
+        QString error;
+        const auto line = CommandLine::parse(c.arguments, &error);
+        ASSERT_TRUE(line) << c.arguments.join(u' ').toStdString() << ": " << error.toStdString();
+        EXPECT_EQ(line->kind, c.kind) << c.arguments.join(u' ').toStdString();
+        EXPECT_EQ(line->method, QString::fromLatin1(c.method));
+        EXPECT_EQ(line->startsPhase, line->method.startsWith(QStringLiteral("Start")) ||
+                                         line->method == QStringLiteral("Toggle"));
+    }
+    const auto waybar = CommandLine::parse({"status", "--follow", "--format=waybar"}, nullptr);
+    EXPECT_TRUE(waybar->follow);
+    EXPECT_EQ(waybar->output, CommandLine::Output::waybar);
+}
+
+// ---- the real executable ----
+
+namespace {
+struct Ran {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+class Executable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        for (const char* sub : {"config", "runtime"})
+            QDir(home.path()).mkpath(QString::fromLatin1(sub));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir(home.path()).mkpath(QStringLiteral("config/pomari"));
+        QFile defaults(home.filePath(QStringLiteral("config/pomari/defaults.json")));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        defaults.write(R"({"PomLanguage": "vi"})");
+    }
+    void TearDown() override {
+        // A Pomari that the commands started is not our child: end it by its bus identity.
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QDBusReply<uint> pid = bus.interface()->servicePid(ControlService::serviceName);
+        if (pid.isValid() && pid.value() > 0)
+            ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
+        const QDeadlineTimer deadline(10000);
+        while (bus.interface()->isServiceRegistered(ControlService::serviceName) &&
+               !deadline.hasExpired())
+            QThread::msleep(20);
+    }
+
+    QProcessEnvironment environment(bool withBus = true) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("vi"));
+        // Commands need no display.
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (!withBus)
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+        return env;
+    }
+    void start(QProcess& p, const QStringList& arguments, bool withBus = true) const {
+        p.setProgram(QStringLiteral(POMARI_EXECUTABLE));
+        p.setArguments(arguments);
+        p.setProcessEnvironment(environment(withBus));
+        p.start();
+    }
+    Ran run(const QStringList& arguments, QProcessEnvironment* env = nullptr) const {
+        QProcess p;
+        start(p, arguments);
+        if (env)
+            p.setProcessEnvironment(*env);
+        Ran r;
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "pomari " << arguments.join(u' ').toStdString() << " did not end";
+            return r;
+        }
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    QTemporaryDir home;
+};
+} // namespace
+
+TEST_F(Executable, HelpVersionAndUsageErrors) {
+    const Ran version = run({QStringLiteral("--version")});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, QStringLiteral("pomari " POMARI_VERSION "\n"));
+    EXPECT_TRUE(version.err.isEmpty()) << version.err.toStdString();
+
+    const Ran help = run({QStringLiteral("--help")});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out, CommandLine::usage());
+
+    for (const QStringList& arguments : badArguments) {
+        const Ran bad = run(arguments);
+        EXPECT_EQ(bad.code, 2) << arguments.join(u' ').toStdString();
+        EXPECT_TRUE(bad.out.isEmpty());
+        EXPECT_TRUE(bad.err.startsWith(QStringLiteral("pomari: ")));
+        EXPECT_TRUE(bad.err.endsWith(CommandLine::usage()));
+    }
+}
+
+TEST_F(Executable, ManualPageListsWhatHelpLists) {
+    QFile page(QStringLiteral(POMARI_SOURCE_DIR "/resources/man/pomari.1"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString man = QString::fromUtf8(page.readAll()).remove(u'\\');
+    // Every command and option that --help names, the man page names too.
+    static const QRegularExpression entry(QStringLiteral("^  ([^\\s,]+(?:, [^\\s,]+)?)"),
+                                          QRegularExpression::MultilineOption);
+    auto it = entry.globalMatch(CommandLine::usage());
+    int count = 0;
+    while (it.hasNext()) {
+        const QString word = it.next().captured(1).split(QStringLiteral(", ")).last();
+        EXPECT_TRUE(man.contains(word)) << word.toStdString();
+        ++count;
+    }
+    EXPECT_EQ(count, 14);
+}
+
+// The real program started by a command, driven by commands, followed, and quit over the bus.
+TEST_F(Executable, StartLaunchesPomariAndFollowEndsWhenItQuits) {
+    const Ran none = run({QStringLiteral("status")});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.err, QStringLiteral("pomari: Pomari không chạy.\n"));
+
+    const Ran started = run({QStringLiteral("start")});
+    ASSERT_EQ(started.code, 0) << started.err.toStdString();
+    EXPECT_TRUE(started.out.isEmpty());
+
+    const Ran status = run({QStringLiteral("status"), QStringLiteral("--json")});
+    ASSERT_EQ(status.code, 0) << status.err.toStdString();
+    const QJsonObject json = QJsonDocument::fromJson(status.out.toUtf8()).object();
+    EXPECT_EQ(json.value(QStringLiteral("phase")).toString(), QStringLiteral("focus"));
+    EXPECT_EQ(json.value(QStringLiteral("phaseLength")).toInt(), 25 * 60);
+
+    // A plain second launch leaves the running one alone and exits quietly.
+    const Ran second = run({});
+    EXPECT_EQ(second.code, 0);
+    EXPECT_TRUE(second.out.isEmpty() && second.err.isEmpty()) << second.err.toStdString();
+
+    const Ran refused = run({QStringLiteral("skip")});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, QStringLiteral("pomari: Không có giờ nghỉ nào để bỏ qua.\n"));
+    EXPECT_EQ(run({QStringLiteral("pause")}).code, 0);
+
+    QProcess follow;
+    start(follow, {QStringLiteral("status"), QStringLiteral("--follow")});
+    ASSERT_TRUE(follow.waitForReadyRead(30000));
+    const QString first = QString::fromUtf8(follow.readLine()).trimmed();
+    EXPECT_TRUE(first.startsWith(QStringLiteral("Đang tập trung ")) &&
+                first.endsWith(QStringLiteral(" (tạm dừng)")))
+        << first.toStdString();
+
+    QDBusMessage quit =
+        QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
+                                       ControlService::interfaceName, QStringLiteral("Quit"));
+    EXPECT_EQ(QDBusConnection::sessionBus().call(quit).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(follow.waitForFinished(30000));
+    EXPECT_EQ(follow.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(follow.exitCode(), 0);
+}
+
+// Without a session bus the lock file decides, and a lock that proves nothing is said aloud.
+TEST_F(Executable, NoBusAndAGarbageLockStillStarts) {
+    QFile lock(home.filePath(QStringLiteral("runtime/pomari.lock")));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write("garbage");
+    lock.close();
+    QProcess pomari;
+    start(pomari, {}, false);
+    ASSERT_TRUE(pomari.waitForStarted(10000));
+    QString err;
+    const QDeadlineTimer deadline(30000);
+    while (!err.contains(QStringLiteral("pomari.lock")) && !deadline.hasExpired() &&
+           pomari.state() == QProcess::Running) {
+        pomari.waitForReadyRead(200);
+        err += QString::fromUtf8(pomari.readAllStandardError());
+    }
+    EXPECT_TRUE(err.contains(QStringLiteral("rỗng hoặc hỏng"))) << err.toStdString();
+    // Running, holding the lock: a second launch meets a live holder and leaves quietly.
+    EXPECT_EQ(pomari.state(), QProcess::Running);
+    QProcess second;
+    start(second, {}, false);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().isEmpty());
+    EXPECT_EQ(pomari.state(), QProcess::Running);
+    pomari.terminate();
+    pomari.waitForFinished(10000);
+}

@@ -1,0 +1,195 @@
+#include "ControlFixture.h"
+
+#include "control/ControlClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTimer>
+
+// The command line's client, in this process, against the interface on the private bus: both
+// sides run under the test's clock and the sanitizers, and no real second needs to pass.
+namespace {
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+class Client : public ControlFixture {
+protected:
+    // Runs one command line to its end.
+    Outcome run(const QStringList& arguments, ControlClient::Launcher launcher = {}) {
+        QString error;
+        const std::optional<CommandLine> line = CommandLine::parse(arguments, &error);
+        EXPECT_TRUE(line) << error.toStdString();
+        Outcome outcome;
+        if (!line)
+            return outcome;
+        QTextStream out(&outcome.out);
+        QTextStream err(&outcome.err);
+        ControlClient client(*this->client, out, err);
+        client.setLauncher(launcher ? launcher : [] {
+            ADD_FAILURE() << "Pomari was started";
+            return false;
+        });
+        client.setLaunchTimeout(300);
+        QSignalSpy finished(&client, &ControlClient::finished);
+        client.run(*line);
+        if (finished.isEmpty()) {
+            EXPECT_TRUE(finished.wait(10000));
+        }
+        if (!finished.isEmpty())
+            outcome.code = finished.first().first().toInt();
+        return outcome;
+    }
+    QStringList lines(const QString& text) { return text.split(u'\n', Qt::SkipEmptyParts); }
+};
+} // namespace
+
+TEST_F(Client, CommandsReachTheRunningPomariAndPrintNothing) {
+    Outcome o = run({QStringLiteral("start")});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_TRUE(o.out.isEmpty() && o.err.isEmpty()) << o.err.toStdString();
+    EXPECT_EQ(app.phase(), Phase::focus);
+    EXPECT_EQ(run({QStringLiteral("toggle")}).code, 0);
+    EXPECT_TRUE(app.isPaused());
+    EXPECT_EQ(run({QStringLiteral("resume")}).code, 0);
+    EXPECT_FALSE(app.isPaused());
+    EXPECT_EQ(run({QStringLiteral("stop")}).code, 0);
+    EXPECT_EQ(app.phase(), Phase::idle);
+    EXPECT_EQ(run({QStringLiteral("start"), QStringLiteral("long")}).code, 0);
+    EXPECT_EQ(app.phase(), Phase::longBreak);
+    EXPECT_EQ(run({QStringLiteral("skip")}).code, 0);
+    EXPECT_EQ(app.phase(), Phase::focus);
+}
+
+TEST_F(Client, ACommandThatDoesNotApplySaysWhyAndFails) {
+    const Outcome o = run({QStringLiteral("finish")});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_TRUE(o.out.isEmpty());
+    EXPECT_EQ(o.err, QStringLiteral("pomari: Chỉ phiên tập trung mới kết thúc sớm được.\n"));
+    EXPECT_EQ(app.phase(), Phase::idle);
+}
+
+TEST_F(Client, WithoutPomariOnlyPhaseStartsLaunchIt) {
+    dropName();
+    for (const char* command : {"pause", "resume", "stop", "finish", "skip", "stats", "status"}) {
+        const Outcome o = run({QString::fromLatin1(command)});
+        EXPECT_EQ(o.code, 1) << command;
+        EXPECT_TRUE(o.out.isEmpty()) << command;
+        EXPECT_EQ(o.err, QStringLiteral("pomari: Pomari không chạy.\n")) << command;
+    }
+    // The launched Pomari appears on the bus a little later, as a real one does.
+    int launches = 0;
+    const Outcome started = run({QStringLiteral("toggle")}, [&launches] {
+        ++launches;
+        QTimer::singleShot(50, [] { takeName(); });
+        return true;
+    });
+    EXPECT_EQ(started.code, 0) << started.err.toStdString();
+    EXPECT_EQ(launches, 1);
+    EXPECT_EQ(app.phase(), Phase::focus);
+
+    dropName();
+    const Outcome never =
+        run({QStringLiteral("start"), QStringLiteral("short")}, [] { return true; });
+    EXPECT_EQ(never.code, 1);
+    EXPECT_EQ(never.err, QStringLiteral("pomari: Pomari không khởi động được.\n"));
+}
+
+TEST_F(Client, StatusLineInTheInterfaceLanguage) {
+    EXPECT_EQ(run({QStringLiteral("status")}).out, QStringLiteral("Sẵn sàng\n"));
+    app.startFocus();
+    clock.advance(0.5);
+    EXPECT_EQ(run({QStringLiteral("status")}).out, QStringLiteral("Đang tập trung 25:00\n"));
+    pass(12 * 60 + 57);
+    app.pauseAction();
+    const Outcome paused = run({QStringLiteral("status")});
+    EXPECT_EQ(paused.code, 0);
+    EXPECT_EQ(paused.out, QStringLiteral("Đang tập trung 12:03 (tạm dừng)\n"));
+
+    env.installEnglishTable();
+    env.defaults().setObject(QStringLiteral("PomLanguage"), QStringLiteral("en"));
+    Lang::resetSharedForTesting();
+    EXPECT_EQ(run({QStringLiteral("status")}).out, QStringLiteral("Focusing 12:03 (paused)\n"));
+}
+
+TEST_F(Client, JsonCarriesTheSameFacts) {
+    const qint64 start = clock.now().toSecsSinceEpoch();
+    app.startFocus();
+    pass(61);
+    const Outcome o = run({QStringLiteral("status"), QStringLiteral("--json")});
+    ASSERT_EQ(o.code, 0);
+    ASSERT_EQ(lines(o.out).size(), 1);
+    const QJsonObject json = QJsonDocument::fromJson(o.out.toUtf8()).object();
+    const QJsonObject expected{{QStringLiteral("phase"), QStringLiteral("focus")},
+                               {QStringLiteral("title"), QStringLiteral("Đang tập trung")},
+                               {QStringLiteral("paused"), false},
+                               {QStringLiteral("endTime"), start + 1500},
+                               {QStringLiteral("secondsLeft"), 1439},
+                               {QStringLiteral("phaseLength"), 1500},
+                               {QStringLiteral("todayPeriods"), 0},
+                               {QStringLiteral("todayMinutes"), 0},
+                               {QStringLiteral("text"), QStringLiteral("Đang tập trung 23:59")}};
+    EXPECT_EQ(json, expected) << o.out.toStdString();
+}
+
+TEST_F(Client, WaybarFields) {
+    app.startLong();
+    pass(7.5 * 60);
+    app.pauseAction();
+    const Outcome o =
+        run({QStringLiteral("status"), QStringLiteral("--format"), QStringLiteral("waybar")});
+    ASSERT_EQ(o.code, 0);
+    const QJsonObject json = QJsonDocument::fromJson(o.out.toUtf8()).object();
+    EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("class"), QStringLiteral("percentage"),
+                                        QStringLiteral("text"), QStringLiteral("tooltip")}));
+    EXPECT_EQ(json.value(QStringLiteral("text")).toString(),
+              QStringLiteral("Nghỉ dài 07:30 (tạm dừng)"));
+    EXPECT_EQ(json.value(QStringLiteral("tooltip")).toString(),
+              QStringLiteral("Nghỉ dài 07:30 (tạm dừng)\nHôm nay: 0 phiên · 0 phút"));
+    EXPECT_EQ(json.value(QStringLiteral("class")).toArray(),
+              (QJsonArray{QStringLiteral("longBreak"), QStringLiteral("paused")}));
+    EXPECT_EQ(json.value(QStringLiteral("percentage")).toInt(), 50);
+}
+
+TEST_F(Client, FollowPrintsEachSecondAndEachChangeAndEndsWhenPomariQuits) {
+    QString error;
+    const auto line =
+        CommandLine::parse({QStringLiteral("status"), QStringLiteral("--follow")}, &error);
+    ASSERT_TRUE(line);
+    QString text;
+    QString errors;
+    QTextStream out(&text);
+    QTextStream err(&errors);
+    ControlClient follower(*client, out, err);
+    QSignalSpy finished(&follower, &ControlClient::finished);
+    follower.run(*line);
+    const auto printed = [&text, this](qsizetype count) {
+        const QDeadlineTimer deadline(10000);
+        while (lines(text).size() < count && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return lines(text);
+    };
+    EXPECT_EQ(printed(1), QStringList{QStringLiteral("Sẵn sàng")});
+
+    app.startFocus();
+    EXPECT_EQ(printed(2).value(1), QStringLiteral("Đang tập trung 25:00"));
+    clock.advance(1);
+    follower.tick();
+    clock.advance(1);
+    follower.tick();
+    EXPECT_EQ(printed(4).mid(2), (QStringList{QStringLiteral("Đang tập trung 24:59"),
+                                              QStringLiteral("Đang tập trung 24:58")}));
+    callFromClient(QStringLiteral("Pause"));
+    EXPECT_EQ(printed(5).value(4), QStringLiteral("Đang tập trung 24:58 (tạm dừng)"));
+    EXPECT_TRUE(finished.isEmpty());
+
+    dropName();
+    EXPECT_TRUE(finished.wait(10000));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first().first().toInt(), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+}

@@ -1,0 +1,249 @@
+#include "ControlFixture.h"
+
+#include "stats/FocusStats.h"
+
+#include <QFile>
+#include <QSet>
+#include <QWidget>
+#include <QXmlStreamReader>
+
+namespace {
+enum class Start { idle, focus, focusPaused, shortBreak };
+
+struct MethodCase {
+    const char* name;
+    Start from;
+    const char* method;
+    // Empty when the method must be refused.
+    const char* phase;
+    bool paused;
+};
+
+std::ostream& operator<<(std::ostream& os, const MethodCase& c) {
+    return os << c.name;
+}
+
+// Each method in each state: what it leads to, or a refusal. The outcomes are those of the
+// menu rows the methods stand for.
+const MethodCase methodCases[] = {
+    {"StartFocusWhenIdle", Start::idle, "StartFocus", "focus", false},
+    {"StartShortWhenIdle", Start::idle, "StartShortBreak", "shortBreak", false},
+    {"StartLongWhenIdle", Start::idle, "StartLongBreak", "longBreak", false},
+    {"ToggleWhenIdleStartsFocus", Start::idle, "Toggle", "focus", false},
+    {"PauseWhenIdle", Start::idle, "Pause", "", false},
+    {"ResumeWhenIdle", Start::idle, "Resume", "", false},
+    {"TogglePauseWhenIdle", Start::idle, "TogglePause", "", false},
+    {"CancelWhenIdle", Start::idle, "Cancel", "", false},
+    {"FinishEarlyWhenIdle", Start::idle, "FinishEarly", "", false},
+    {"SkipBreakWhenIdle", Start::idle, "SkipBreak", "", false},
+    {"StartFocusDuringFocus", Start::focus, "StartFocus", "", false},
+    {"StartLongDuringFocus", Start::focus, "StartLongBreak", "", false},
+    {"PauseDuringFocus", Start::focus, "Pause", "focus", true},
+    {"ResumeDuringFocus", Start::focus, "Resume", "", false},
+    {"TogglePauseDuringFocus", Start::focus, "TogglePause", "focus", true},
+    {"ToggleDuringFocus", Start::focus, "Toggle", "focus", true},
+    {"CancelDuringFocus", Start::focus, "Cancel", "idle", false},
+    {"FinishEarlyDuringFocus", Start::focus, "FinishEarly", "shortBreak", false},
+    {"SkipBreakDuringFocus", Start::focus, "SkipBreak", "", false},
+    {"PauseWhilePaused", Start::focusPaused, "Pause", "", false},
+    {"ResumeWhilePaused", Start::focusPaused, "Resume", "focus", false},
+    {"ToggleWhilePaused", Start::focusPaused, "Toggle", "focus", false},
+    {"CancelWhilePaused", Start::focusPaused, "Cancel", "idle", false},
+    {"FinishEarlyWhilePaused", Start::focusPaused, "FinishEarly", "shortBreak", false},
+    {"SkipBreakDuringBreak", Start::shortBreak, "SkipBreak", "focus", false},
+    {"FinishEarlyDuringBreak", Start::shortBreak, "FinishEarly", "", false},
+    {"StartShortDuringBreak", Start::shortBreak, "StartShortBreak", "", false},
+};
+
+class Methods : public ControlFixture, public ::testing::WithParamInterface<MethodCase> {};
+
+struct EngineState {
+    Phase phase;
+    std::optional<QDateTime> end;
+    std::optional<double> remaining;
+    double length;
+    qint64 periods;
+    bool operator==(const EngineState&) const = default;
+};
+} // namespace
+
+TEST_P(Methods, DoWhatTheMenuDoesOrRefuseAndChangeNothing) {
+    const MethodCase& c = GetParam();
+    switch (c.from) {
+    case Start::idle:
+        break;
+    case Start::focus:
+        app.startFocus();
+        break;
+    case Start::focusPaused:
+        app.startFocus();
+        pass(60);
+        app.pauseAction();
+        break;
+    case Start::shortBreak:
+        app.startShort();
+        break;
+    }
+    pass(90);
+    posted.clear();
+    const auto state = [this] {
+        return EngineState{app.phase(), app.endDate(), app.remainingWhenPaused(), app.phaseLength(),
+                           FocusStats::sessions(clock.now())};
+    };
+    const EngineState before = state();
+
+    const QDBusMessage reply = callFromClient(QString::fromLatin1(c.method));
+
+    if (*c.phase == '\0') {
+        ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reply.errorName(), ControlService::notApplicableError);
+        EXPECT_FALSE(reply.errorMessage().isEmpty());
+        EXPECT_TRUE(state() == before) << "a refused call changed the engine";
+        EXPECT_TRUE(posted.empty());
+        return;
+    }
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(rawValue(app.phase()), QString::fromLatin1(c.phase));
+    EXPECT_EQ(app.isPaused(), c.paused);
+    if (QByteArray(c.method) == "FinishEarly") {
+        // As the menu row: the period is recorded and announced, then the break starts.
+        EXPECT_EQ(FocusStats::sessions(clock.now()), 1);
+        EXPECT_EQ(FocusStats::minutes(clock.now()), 1);
+        EXPECT_EQ(posted, std::vector<QString>{QStringLiteral("Hết giờ tập trung 🎉")});
+    } else {
+        // Skipping a break announces nothing; no other method ends a phase.
+        EXPECT_TRUE(posted.empty());
+        EXPECT_EQ(FocusStats::sessions(clock.now()), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachState, Methods, ::testing::ValuesIn(methodCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControlFixture, StatisticsAndQuitMethods) {
+    EXPECT_EQ(callFromClient(QStringLiteral("ShowStatistics")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_NE(app.statsWindow(), nullptr);
+    EXPECT_TRUE(app.statsWindow()->isVisible());
+    EXPECT_EQ(callFromClient(QStringLiteral("Quit")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(ControlFixture, PropertiesDescribeTheTimer) {
+    QVariantMap p = properties();
+    EXPECT_EQ(p.value(QStringLiteral("Phase")).toString(), QStringLiteral("idle"));
+    EXPECT_EQ(p.value(QStringLiteral("EndTime")).toLongLong(), 0);
+    EXPECT_EQ(p.value(QStringLiteral("SecondsLeft")).toLongLong(), 0);
+    EXPECT_EQ(p.value(QStringLiteral("PhaseLength")).toLongLong(), 0);
+
+    const qint64 startSecs = clock.now().toSecsSinceEpoch();
+    app.startFocus();
+    pass(60.4);
+    p = properties();
+    EXPECT_EQ(p.value(QStringLiteral("Phase")).toString(), QStringLiteral("focus"));
+    EXPECT_EQ(p.value(QStringLiteral("Paused")).toBool(), false);
+    EXPECT_EQ(p.value(QStringLiteral("EndTime")).toLongLong(), startSecs + 25 * 60);
+    // 1439.6 seconds left show as 1440, as on the status item.
+    EXPECT_EQ(p.value(QStringLiteral("SecondsLeft")).toLongLong(), 24 * 60);
+    EXPECT_EQ(p.value(QStringLiteral("PhaseLength")).toLongLong(), 25 * 60);
+
+    app.pauseAction();
+    clock.advance(600);
+    p = properties();
+    EXPECT_TRUE(p.value(QStringLiteral("Paused")).toBool());
+    EXPECT_EQ(p.value(QStringLiteral("EndTime")).toLongLong(), 0);
+    EXPECT_EQ(p.value(QStringLiteral("SecondsLeft")).toLongLong(), 24 * 60);
+
+    app.pauseAction();
+    app.finishEarlyAction();
+    p = properties();
+    EXPECT_EQ(p.value(QStringLiteral("Phase")).toString(), QStringLiteral("shortBreak"));
+    EXPECT_EQ(p.value(QStringLiteral("TodayPeriods")).toLongLong(), 1);
+    EXPECT_EQ(p.value(QStringLiteral("TodayMinutes")).toLongLong(), 1);
+    EXPECT_EQ(p.value(QStringLiteral("PhaseLength")).toLongLong(), 5 * 60);
+}
+
+TEST_F(ControlFixture, PropertiesChangedFollowsChangesButNeverTheCountdown) {
+    PropertiesRecorder recorder;
+    ASSERT_TRUE(record(recorder));
+    // A reply travels behind every signal sent before it: after a call, all are in.
+    const auto settle = [this] { properties(); };
+
+    app.startFocus();
+    settle();
+    ASSERT_EQ(recorder.changes.size(), 1);
+    const QVariantMap started = recorder.changes.takeFirst();
+    EXPECT_EQ(started.value(QStringLiteral("Phase")).toString(), QStringLiteral("focus"));
+    EXPECT_EQ(started.value(QStringLiteral("PhaseLength")).toLongLong(), 25 * 60);
+    EXPECT_EQ(started.value(QStringLiteral("SecondsLeft")).toLongLong(), 25 * 60);
+    EXPECT_FALSE(started.contains(QStringLiteral("TodayPeriods"))) << "it did not change";
+
+    for (int i = 0; i < 30; ++i)
+        pass(1);
+    settle();
+    EXPECT_TRUE(recorder.changes.isEmpty()) << "the countdown was sent";
+
+    callFromClient(QStringLiteral("Pause"));
+    settle();
+    ASSERT_EQ(recorder.changes.size(), 1);
+    EXPECT_TRUE(recorder.changes.first().value(QStringLiteral("Paused")).toBool());
+    EXPECT_EQ(recorder.changes.first().value(QStringLiteral("EndTime")).toLongLong(), 0);
+    EXPECT_EQ(recorder.changes.takeFirst().value(QStringLiteral("SecondsLeft")).toLongLong(),
+              25 * 60 - 30);
+
+    callFromClient(QStringLiteral("Resume"));
+    pass(25 * 60);
+    settle();
+    // The resume, then the end: the period recorded and the break started, in one change.
+    ASSERT_EQ(recorder.changes.size(), 2);
+    const QVariantMap ended = recorder.changes.last();
+    EXPECT_EQ(ended.value(QStringLiteral("Phase")).toString(), QStringLiteral("shortBreak"));
+    EXPECT_EQ(ended.value(QStringLiteral("TodayPeriods")).toLongLong(), 1);
+    EXPECT_EQ(ended.value(QStringLiteral("TodayMinutes")).toLongLong(), 25);
+
+    recorder.changes.clear();
+    callFromClient(QStringLiteral("Pause"));
+    callFromClient(QStringLiteral("FinishEarly")); // refused during a break
+    settle();
+    EXPECT_EQ(recorder.changes.size(), 1) << "a refused call sent a change";
+}
+
+namespace {
+// "method:Name" and "property:Name:type:access" of the interface in an introspection text.
+QSet<QString> members(const QString& xml) {
+    QSet<QString> out;
+    QXmlStreamReader reader(xml);
+    bool inside = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == u"interface")
+            inside =
+                reader.attributes().value(QLatin1String("name")) == ControlService::interfaceName;
+        else if (reader.isEndElement() && reader.name() == u"interface")
+            inside = false;
+        else if (inside && reader.isStartElement() && reader.name() == u"method")
+            out.insert(QStringLiteral("method:") +
+                       reader.attributes().value(QLatin1String("name")).toString());
+        else if (inside && reader.isStartElement() && reader.name() == u"property")
+            out.insert(QStringLiteral("property:%1:%2:%3")
+                           .arg(reader.attributes().value(QLatin1String("name")),
+                                reader.attributes().value(QLatin1String("type")),
+                                reader.attributes().value(QLatin1String("access"))));
+        else if (inside && reader.isStartElement() && reader.name() == u"arg")
+            out.insert(QStringLiteral("arg"));
+    }
+    return out;
+}
+} // namespace
+
+TEST_F(ControlFixture, ShippedIntrospectionMatchesTheObject) {
+    QFile file(QStringLiteral(POMARI_SOURCE_DIR "/resources/dbus/org.pomari.Pomari.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QSet<QString> shipped = members(QString::fromUtf8(file.readAll()));
+    const QDBusMessage reply = await(client->asyncCall(QDBusMessage::createMethodCall(
+        ControlService::serviceName, ControlService::objectPath,
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    const QSet<QString> live = members(reply.arguments().value(0).toString());
+    EXPECT_EQ(shipped.size(), 19);
+    EXPECT_EQ(live, shipped);
+}

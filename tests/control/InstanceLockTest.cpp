@@ -1,0 +1,98 @@
+#include "control/InstanceLock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+struct LockCase {
+    const char* name;
+    QByteArray content; // of the lock file found in place
+    InstanceLock::Outcome outcome;
+    bool warned;
+};
+
+std::ostream& operator<<(std::ostream& os, const LockCase& c) {
+    return os << c.name;
+}
+
+qint64 deadPid() {
+    for (qint64 pid = 4000000; pid > 1000; --pid) {
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            return pid;
+    }
+    return 0;
+}
+
+QByteArray lockOf(qint64 pid, const QString& host) {
+    return QByteArray::number(pid) + "\npomari\n" + host.toUtf8() + "\n";
+}
+
+// A lock that proves nothing never blocks a launch, and every doubt is said.
+const LockCase lockCases[] = {
+    {"Empty", "", InstanceLock::Outcome::acquired, true},
+    {"Garbage", "\x01\x02not a lock\xff", InstanceLock::Outcome::acquired, true},
+    {"OtherHost", lockOf(::getpid(), QStringLiteral("another-machine.example")),
+     InstanceLock::Outcome::acquired, true},
+    {"DeadLocalHolder", lockOf(deadPid(), QSysInfo::machineHostName()),
+     InstanceLock::Outcome::acquired, false},
+};
+
+class FoundLock : public ::testing::TestWithParam<LockCase> {};
+} // namespace
+
+TEST_P(FoundLock, NeverBlocksTheLaunch) {
+    const LockCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pomari.lock"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.content);
+    file.close();
+
+    InstanceLock lock(path);
+    EXPECT_EQ(lock.acquire(), c.outcome);
+    EXPECT_EQ(!lock.warnings().isEmpty(), c.warned) << lock.warnings().join(u'\n').toStdString();
+    if (c.warned) {
+        EXPECT_TRUE(lock.warnings().first().contains(path));
+    }
+    // And it now holds the lock for good: the next launch meets a live holder.
+    InstanceLock second(path);
+    EXPECT_EQ(second.acquire(), InstanceLock::Outcome::heldByOther);
+    EXPECT_TRUE(second.warnings().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FoundLock, ::testing::ValuesIn(lockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InstanceLock, NoPlaceForALockStartsAnywayAndSaysSo) {
+    QTemporaryDir dir;
+    // A file where the runtime directory should be: no lock can be made below it.
+    const QString notADir = dir.filePath(QStringLiteral("runtime"));
+    QFile file(notADir);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    InstanceLock lock(notADir + QStringLiteral("/pomari.lock"));
+    EXPECT_EQ(lock.acquire(), InstanceLock::Outcome::unprotected);
+    ASSERT_EQ(lock.warnings().size(), 1);
+    EXPECT_TRUE(lock.warnings().first().contains(notADir));
+}
+
+TEST(InstanceLock, ReadOnlyRuntimeDirectoryStartsAnywayAndSaysSo) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+    // Permissions do not bind the superuser; /proc takes no new files from anyone.
+    const QString readOnly = ::geteuid() == 0 ? QStringLiteral("/proc") : dir.path();
+    InstanceLock lock(readOnly + QStringLiteral("/pomari.lock"));
+    EXPECT_EQ(lock.acquire(), InstanceLock::Outcome::unprotected);
+    ASSERT_EQ(lock.warnings().size(), 1);
+    EXPECT_TRUE(lock.warnings().first().contains(readOnly));
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
