@@ -93,11 +93,20 @@ int runCommand(int argc, char** argv, const CommandLine& line) {
     case CommandLine::Kind::status:
         break;
     }
-    ControlClient client(QDBusConnection::sessionBus(), out, err);
-    QObject::connect(&client, &ControlClient::finished, &app, &QCoreApplication::exit,
-                     Qt::QueuedConnection);
-    client.run(line);
-    return QCoreApplication::exec();
+    // A connection of its own, closed before the program ends: messages still on their way
+    // would otherwise reach the bus thread while the program is being torn down.
+    const QString connectionName = QStringLiteral("pomari-command");
+    int code = 1;
+    {
+        ControlClient client(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName), out, err);
+        QObject::connect(&client, &ControlClient::finished, &app, &QCoreApplication::exit,
+                         Qt::QueuedConnection);
+        client.run(line);
+        code = QCoreApplication::exec();
+    }
+    QDBusConnection::disconnectFromBus(connectionName);
+    return code;
 }
 } // namespace
 

@@ -206,5 +206,14 @@ void ControlClient::finish(int code) {
     m_launchTimer.stop();
     m_out.flush();
     m_err.flush();
-    Q_EMIT finished(code);
+    if (!m_bus.isConnected()) {
+        Q_EMIT finished(code);
+        return;
+    }
+    // One last round trip: the bus answers in order, so whatever it still had for this
+    // connection has arrived before the program ends and tears its types down.
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    call(ping, [this, code](const QDBusMessage&) { Q_EMIT finished(code); });
 }

@@ -129,11 +129,16 @@ protected:
         p.setProcessEnvironment(environment(withBus));
         p.start();
     }
-    Ran run(const QStringList& arguments, QProcessEnvironment* env = nullptr) const {
+    Ran run(const QStringList& arguments, const QProcessEnvironment* env = nullptr) const {
         QProcess p;
-        start(p, arguments);
-        if (env)
+        if (env) {
+            p.setProgram(QStringLiteral(POMARI_EXECUTABLE));
+            p.setArguments(arguments);
             p.setProcessEnvironment(*env);
+            p.start();
+        } else {
+            start(p, arguments);
+        }
         Ran r;
         if (!p.waitForFinished(30000)) {
             p.kill();
@@ -151,18 +156,25 @@ protected:
 };
 } // namespace
 
-TEST_F(Executable, HelpVersionAndUsageErrors) {
-    const Ran version = run({QStringLiteral("--version")});
+TEST_F(Executable, HelpVersionAndUsageErrorsNeedNoDisplay) {
+    // A program that opened a window system here would abort: there is no display.
+    QProcessEnvironment noDisplay = environment();
+    noDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const Ran notRunning = run({QStringLiteral("pause")}, &noDisplay);
+    EXPECT_EQ(notRunning.code, 1);
+    EXPECT_EQ(notRunning.err, QStringLiteral("pomari: Pomari không chạy.\n"));
+
+    const Ran version = run({QStringLiteral("--version")}, &noDisplay);
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, QStringLiteral("pomari " POMARI_VERSION "\n"));
     EXPECT_TRUE(version.err.isEmpty()) << version.err.toStdString();
 
-    const Ran help = run({QStringLiteral("--help")});
+    const Ran help = run({QStringLiteral("--help")}, &noDisplay);
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out, CommandLine::usage());
 
     for (const QStringList& arguments : badArguments) {
-        const Ran bad = run(arguments);
+        const Ran bad = run(arguments, &noDisplay);
         EXPECT_EQ(bad.code, 2) << arguments.join(u' ').toStdString();
         EXPECT_TRUE(bad.out.isEmpty());
         EXPECT_TRUE(bad.err.startsWith(QStringLiteral("pomari: ")));
@@ -210,7 +222,8 @@ TEST_F(Executable, StartLaunchesPomariAndFollowEndsWhenItQuits) {
 
     const Ran refused = run({QStringLiteral("skip")});
     EXPECT_EQ(refused.code, 1);
-    EXPECT_EQ(refused.err, QStringLiteral("pomari: Không có giờ nghỉ nào để bỏ qua.\n"));
+    EXPECT_EQ(refused.err, QStringLiteral("pomari: Không có giờ nghỉ nào để bỏ qua.\n"))
+        << refused.err.toUtf8().toPercentEncoding(" :.").toStdString();
     EXPECT_EQ(run({QStringLiteral("pause")}).code, 0);
 
     QProcess follow;
