@@ -5,11 +5,13 @@ usage: status_time.py <pomari executable> [runs]
 
 Starts a private session bus and a Pomari on it (no display needed: offscreen), in a home of its
 own, then runs `pomari status` (and `--json`) the given number of times while Pomari is idle and
-while a focus period runs. Prints one line per case: median, 90th percentile and maximum in
-milliseconds. Reports only; it fails when something cannot be started, never because of a figure.
+while a focus period runs, and `pomari --version` (no bus) as the cost of starting the program at
+all. Prints one line per case: median, 90th percentile and maximum wall-clock time, and the median
+CPU time (user + system), in milliseconds. Reports only; it fails when something cannot be started, never because of a figure.
 """
 
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -60,13 +62,17 @@ def main():
                    XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime,
                    QT_QPA_PLATFORM="offscreen", ASAN_OPTIONS="detect_leaks=0")
 
-        def status(*extra):
+        def timed(command):
+            """Wall-clock and CPU (user + system) milliseconds of one run."""
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
             started = time.perf_counter()
-            p = subprocess.run([pomari, "status", *extra], env=env, capture_output=True)
-            took = (time.perf_counter() - started) * 1000
+            p = subprocess.run(command, env=env, capture_output=True)
+            wall = (time.perf_counter() - started) * 1000
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu = (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1000
             if p.returncode != 0:
-                raise RuntimeError(f"pomari status exited {p.returncode}: {p.stderr!r}")
-            return took
+                raise RuntimeError(f"{' '.join(command[1:])} exited {p.returncode}: {p.stderr!r}")
+            return wall, cpu
 
         app = subprocess.Popen([pomari], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -77,17 +83,21 @@ def main():
                 raise RuntimeError("Pomari did not appear on the bus")
             time.sleep(0.1)
 
-        def measure(label, *extra):
-            status(*extra)  # warm the file cache
-            times = sorted(status(*extra) for _ in range(runs))
-            p90 = times[int(len(times) * 0.9) - 1]
-            print(f"pomari status {' '.join(extra):<8} {label:<14} median {statistics.median(times):6.1f} ms"
-                  f"   p90 {p90:6.1f} ms   max {times[-1]:6.1f} ms   ({runs} runs)")
+        def measure(label, command):
+            timed(command)  # warm the file cache
+            runs_ = [timed(command) for _ in range(runs)]
+            wall = sorted(w for w, _ in runs_)
+            cpu = statistics.median(c for _, c in runs_)
+            p90 = wall[int(len(wall) * 0.9) - 1]
+            print(f"{label:<40} median {statistics.median(wall):6.1f} ms   p90 {p90:6.1f} ms"
+                  f"   max {wall[-1]:6.1f} ms   cpu {cpu:5.1f} ms   ({runs} runs)")
 
-        measure("idle")
+        # What any start of the program costs, without the bus: the yardstick.
+        measure("pomari --version (no bus)", [pomari, "--version"])
+        measure("pomari status, idle", [pomari, "status"])
         subprocess.run([pomari, "start"], env=env, check=True)
-        measure("focus running")
-        measure("focus running", "--json")
+        measure("pomari status, focus running", [pomari, "status"])
+        measure("pomari status --json, focus running", [pomari, "status", "--json"])
         return 0
     except (RuntimeError, OSError, subprocess.SubprocessError) as e:
         print(f"status_time: {e}", file=sys.stderr)
