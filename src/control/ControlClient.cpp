@@ -153,13 +153,13 @@ void ControlClient::onPropertiesChanged(const QString& interface, const QVariant
 }
 
 void ControlClient::tick() {
-    if (m_done)
-        return;
-    m_status.countDown(nowMsecs());
-    print();
+    if (!m_done)
+        print();
 }
 
 void ControlClient::print() {
+    // Always from the end moment while running, so that successive lines step down by one.
+    m_status.countDown(nowMsecs());
     switch (m_line.output) {
     case CommandLine::Output::text:
         m_out << m_status.line() << '\n';
