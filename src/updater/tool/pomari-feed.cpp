@@ -30,7 +30,7 @@ const char* const usage = "usage:\n"
 
 const char* const help =
     "\n"
-    "Signs Pomari's update feed.\n"
+    "Makes the signing key of Pomari's update feed and signs the feed.\n"
     "\n"
     "  keygen   make a new Ed25519 signing key, write its secret to a new file (mode 0600)\n"
     "           and print the public key in Base64\n"
