@@ -25,7 +25,18 @@ const char* const usage = "usage:\n"
                           "  pomari-feed keygen <secret-key-file>\n"
                           "  pomari-feed pubkey <secret-key-file>\n"
                           "  pomari-feed sign <secret-key-file> <feed.json>\n"
-                          "  pomari-feed verify <public-key-base64> <feed.json>\n";
+                          "  pomari-feed verify <public-key-base64> <feed.json>\n"
+                          "  pomari-feed --help | --version\n";
+
+const char* const help =
+    "\n"
+    "Makes the signing key of Pomari's update feed and signs the feed.\n"
+    "\n"
+    "  keygen   make a new Ed25519 signing key, write its secret to a new file (mode 0600)\n"
+    "           and print the public key in Base64\n"
+    "  pubkey   print the Base64 public key of a secret key file\n"
+    "  sign     check that the feed can be read and write its signature to <feed.json>.sig\n"
+    "  verify   check <feed.json>.sig against the feed with a Base64 public key\n";
 
 void print(const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stdout);
@@ -190,6 +201,15 @@ int main(int argc, char** argv) {
     if (sodium_init() < 0)
         return failure(QStringLiteral("libsodium cannot be initialised"));
     const QString command = argc > 1 ? argument(argv[1]) : QString();
+    if ((command == u"--help" || command == u"-h") && argc == 2) {
+        std::fputs(usage, stdout);
+        std::fputs(help, stdout);
+        return 0;
+    }
+    if (command == u"--version" && argc == 2) {
+        std::fputs("pomari-feed " POMARI_VERSION "\n", stdout);
+        return 0;
+    }
     if (command == u"keygen" && argc == 3)
         return keygen(argument(argv[2]));
     if (command == u"pubkey" && argc == 3)

@@ -1,0 +1,70 @@
+# What `cmake --install` puts in place, under any prefix (besides the program itself,
+# installed where it is built): the publisher's tool, the bundle, the desktop
+# entry and its AppStream metadata, the application icon for icon themes, and the man pages.
+
+set(POMARI_APP_ID org.pomari.Pomari)
+set(POMARI_HOMEPAGE "https://pomari.org" CACHE STRING "Home page named in the package metadata")
+set(POMARI_SCREENSHOT_URL "${POMARI_HOMEPAGE}/docs"
+    CACHE STRING "Address where the images of docs/ are published, for software centres")
+
+install(TARGETS pomari-feed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${POMARI_BUNDLE_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pomari)
+
+# Desktop entry and AppStream metadata share the application id, so that software centres
+# join them. Autostart entries keep their own name (see LoginItem).
+install(FILES ${CMAKE_SOURCE_DIR}/resources/${POMARI_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+configure_file(${CMAKE_SOURCE_DIR}/resources/${POMARI_APP_ID}.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/metainfo/${POMARI_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/metainfo/${POMARI_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The application icon: the drawing itself, and bitmaps for the sizes that menus and panels ask
+# for, which some of them take in preference to scalable icons.
+set(POMARI_ICON ${CMAKE_SOURCE_DIR}/resources/icons/pomari.svg)
+set(POMARI_ICON_SIZES 16 22 24 32 48 64 128 256)
+install(FILES ${POMARI_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+add_executable(render-icon ${CMAKE_SOURCE_DIR}/tools/render-icon.cpp)
+target_link_libraries(render-icon PRIVATE Qt6::Gui Qt6::Svg)
+set_target_properties(render-icon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+set(icon_pngs)
+foreach(size IN LISTS POMARI_ICON_SIZES)
+  list(APPEND icon_pngs ${CMAKE_BINARY_DIR}/icons/${size}.png)
+  install(FILES ${CMAKE_BINARY_DIR}/icons/${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME pomari.png)
+endforeach()
+# A sanitized build of the tool may not fail the build over what Qt keeps until exit.
+add_custom_command(
+  OUTPUT ${icon_pngs}
+  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+          $<TARGET_FILE:render-icon> ${POMARI_ICON} ${CMAKE_BINARY_DIR}/icons ${POMARI_ICON_SIZES}
+  DEPENDS render-icon ${POMARI_ICON}
+  COMMENT "Rendering the application icon as PNG"
+  VERBATIM)
+add_custom_target(pomari_icon_pngs ALL DEPENDS ${icon_pngs})
+
+# Man pages, compressed the way Debian wants them (no name or time stamp in the gzip header,
+# so that two builds give the same bytes).
+file(GLOB POMARI_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/man/*.1)
+set(man_gz)
+foreach(page IN LISTS POMARI_MAN_PAGES)
+  get_filename_component(name ${page} NAME)
+  set(gz ${CMAKE_BINARY_DIR}/man/${name}.gz)
+  add_custom_command(
+    OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9n -c ${page} > ${gz}
+    DEPENDS ${page}
+    VERBATIM)
+  list(APPEND man_gz ${gz})
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+add_custom_target(pomari_man_pages ALL DEPENDS ${man_gz})
+
+install(FILES ${CMAKE_SOURCE_DIR}/resources/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pomari)
+
+# The control interface, for clients that generate their bindings from it.
+install(FILES ${CMAKE_SOURCE_DIR}/resources/dbus/${POMARI_APP_ID}.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
