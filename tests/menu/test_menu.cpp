@@ -7,11 +7,15 @@
 #include "support/TestEnvironment.h"
 #include "system/Notify.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -383,6 +387,45 @@ TEST_F(Menu, AboutShowsNameVersionAndIcon) {
     ASSERT_EQ(dialogs.abouts.size(), 1u);
     EXPECT_EQ(dialogs.abouts[0].name, QStringLiteral("Pomari"));
     EXPECT_EQ(dialogs.abouts[0].version, QStringLiteral("1.2.3"));
+}
+
+// The real box, which needs no modal loop: one at a time, brought forward when chosen again.
+TEST_F(Menu, AboutChosenTwiceShowsOneBoxInFront) {
+    Dialogs::setCurrent(nullptr);
+    const auto boxes = [] {
+        QList<QMessageBox*> visible;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                visible << box;
+        return visible;
+    };
+    build();
+    find(menu, QStringLiteral("Giới thiệu Pomari 1.2.3"))->trigger();
+    ASSERT_EQ(boxes().size(), 1);
+    QMessageBox* box = boxes().front();
+    EXPECT_TRUE(box->text().contains(QStringLiteral("1.2.3"))) << box->text().toStdString();
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QApplication::processEvents();
+    build();
+    find(menu, QStringLiteral("Giới thiệu Pomari 1.2.3"))->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(boxes(), QList<QMessageBox*>{box});
+    EXPECT_EQ(QApplication::activeWindow(), box);
+
+    // Once closed, the next choice opens a box again.
+    const QPointer<QMessageBox> closed = box;
+    box->button(QMessageBox::Ok)->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+    EXPECT_TRUE(boxes().isEmpty());
+    find(menu, QStringLiteral("Giới thiệu Pomari 1.2.3"))->trigger();
+    ASSERT_EQ(boxes().size(), 1);
+    boxes().front()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Dialogs::setCurrent(&dialogs);
 }
 
 TEST_F(Menu, QuitItemEndsTheEventLoop) {
