@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
 namespace {
 // One row of a built menu as a person sees it.
 struct Row {
@@ -449,4 +453,210 @@ TEST_F(Menu, StatsItemOpensOneWindow) {
     EXPECT_EQ(app.statsWindow(), first);
     EXPECT_TRUE(first->isVisible());
 }
+// ---- menu rows to commands, as a user chooses them ----
+
+struct Posted {
+    QString title;
+    bool sound = false;
+    bool operator==(const Posted&) const = default;
+};
+
+void PrintTo(const Posted& p, std::ostream* os) {
+    *os << '{' << p.title.toStdString() << (p.sound ? ", sound}" : ", silent}");
+}
+
+// One choice: the state before, the rows clicked from the main menu down (by their text in
+// the language of the case), the time then let pass, and what must follow.
+struct Choice {
+    const char* name = "";
+    const char* language = "vi";
+    std::function<void(FocusApp&, ManualClock&)> before = {};
+    QStringList rows = {};
+    double thenSeconds = 0;
+    Phase phase = Phase::idle;
+    bool paused = false;
+    double phaseLength = 0;
+    // Keys of the defaults store and their values; an undefined value: the key is absent.
+    std::vector<std::pair<QString, QJsonValue>> stored = {};
+    qint64 todayMinutes = 0;
+    qint64 todaySessions = 0;
+    std::vector<Posted> posted = {};
+};
+
+void PrintTo(const Choice& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void runFor(FocusApp& app, ManualClock& clock, double seconds) {
+    for (double left = seconds; left > 0; left -= 1) {
+        clock.advance(std::min(left, 1.0));
+        if (app.tickerRunning())
+            app.tick();
+    }
+}
+
+class MenuChoices : public Menu, public ::testing::WithParamInterface<Choice> {
+protected:
+    void SetUp() override {
+        Menu::SetUp();
+        Notify::setDeliveryForTesting([this](const QString& title, const QString&, bool sound) {
+            posted.push_back({title, sound});
+        });
+    }
+    std::vector<Posted> posted;
+};
+
+TEST_P(MenuChoices, RowLeadsToStateAndStoredValues) {
+    const Choice& c = GetParam();
+    useLanguage(QString::fromLatin1(c.language));
+    if (c.before)
+        c.before(app, clock);
+    QMenu* level = build();
+    for (qsizetype i = 0; i < c.rows.size(); ++i) {
+        QAction* row = find(level, c.rows[i]);
+        ASSERT_NE(row, nullptr) << "no row " << c.rows[i].toStdString() << " among "
+                                << titles(level).join(u'|').toStdString();
+        ASSERT_TRUE(row->isEnabled()) << c.rows[i].toStdString();
+        if (i + 1 < c.rows.size()) {
+            ASSERT_NE(row->menu(), nullptr) << c.rows[i].toStdString();
+            level = row->menu();
+        } else {
+            row->trigger();
+        }
+    }
+    runFor(app, clock, c.thenSeconds);
+
+    EXPECT_EQ(app.phase(), c.phase);
+    EXPECT_EQ(app.isPaused(), c.paused);
+    EXPECT_EQ(app.tickerRunning(), c.phase != Phase::idle && !c.paused);
+    if (c.phase != Phase::idle) {
+        EXPECT_EQ(app.phaseLength(), c.phaseLength);
+    }
+    for (const auto& [key, value] : c.stored)
+        EXPECT_EQ(env.defaults().object(key), value) << key.toStdString();
+    EXPECT_EQ(FocusStats::minutes(clock.now()), c.todayMinutes);
+    EXPECT_EQ(FocusStats::sessions(clock.now()), c.todaySessions);
+    EXPECT_EQ(posted, c.posted);
+}
+
+const QJsonValue absent(QJsonValue::Undefined);
+
+void runningFocus(FocusApp& app, ManualClock& clock) {
+    app.start(Phase::focus);
+    runFor(app, clock, 10 * 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MenuChoices,
+    ::testing::Values(
+        Choice{.name = "startFocus",
+               .language = "vi",
+               .rows = {QStringLiteral("Bắt đầu tập trung (25 phút)")},
+               .phase = Phase::focus,
+               .phaseLength = 25 * 60},
+        Choice{.name = "startShort",
+               .language = "vi",
+               .rows = {QStringLiteral("Nghỉ ngắn (5 phút)")},
+               .phase = Phase::shortBreak,
+               .phaseLength = 5 * 60},
+        Choice{.name = "startLongEnglish",
+               .language = "en",
+               .rows = {QStringLiteral("Long Break (15 min)")},
+               .phase = Phase::longBreak,
+               .phaseLength = 15 * 60},
+        Choice{.name = "pause",
+               .language = "vi",
+               .before = runningFocus,
+               .rows = {QStringLiteral("Tạm dừng")},
+               .thenSeconds = 3600,
+               .phase = Phase::focus,
+               .paused = true,
+               .phaseLength = 25 * 60},
+        // Paused with 15 minutes left, an hour ago: resumed, the period ends 15 minutes later.
+        Choice{.name = "resumeEnglish",
+               .language = "en",
+               .before =
+                   [](FocusApp& app, ManualClock& clock) {
+                       runningFocus(app, clock);
+                       app.togglePause();
+                       clock.advance(3600);
+                   },
+               .rows = {QStringLiteral("Resume")},
+               .thenSeconds = 15 * 60,
+               .phase = Phase::shortBreak,
+               .phaseLength = 5 * 60,
+               .todayMinutes = 25,
+               .todaySessions = 1,
+               .posted = {{QStringLiteral("Focus time is up 🎉"), true}}},
+        Choice{.name = "finishEarly",
+               .language = "vi",
+               .before = runningFocus,
+               .rows = {QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)")},
+               .phase = Phase::shortBreak,
+               .phaseLength = 5 * 60,
+               .todayMinutes = 10,
+               .todaySessions = 1,
+               .posted = {{QStringLiteral("Hết giờ tập trung 🎉"), true}}},
+        Choice{.name = "cancel",
+               .language = "vi",
+               .before = runningFocus,
+               .rows = {QStringLiteral("Huỷ")},
+               .thenSeconds = 3600},
+        // The start of the next phase drops a pause in progress.
+        Choice{.name = "skipPausedBreakEnglish",
+               .language = "en",
+               .before =
+                   [](FocusApp& app, ManualClock& clock) {
+                       app.start(Phase::shortBreak);
+                       runFor(app, clock, 60);
+                       app.togglePause();
+                   },
+               .rows = {QStringLiteral("Skip Break, Focus Now")},
+               .thenSeconds = 60,
+               .phase = Phase::focus,
+               .phaseLength = 25 * 60},
+        Choice{.name = "focusLength",
+               .language = "vi",
+               .rows = {QStringLiteral("Cài đặt"), QStringLiteral("Thời gian tập trung: 25 phút"),
+                        QStringLiteral("45 phút")},
+               .stored = {{QStringLiteral("focus"), 45},
+                          {QStringLiteral("short"), absent},
+                          {QStringLiteral("long"), absent}}},
+        Choice{.name = "shortLength",
+               .language = "vi",
+               .rows = {QStringLiteral("Cài đặt"), QStringLiteral("Nghỉ ngắn: 5 phút"),
+                        QStringLiteral("10 phút")},
+               .stored = {{QStringLiteral("short"), 10},
+                          {QStringLiteral("focus"), absent},
+                          {QStringLiteral("long"), absent}}},
+        Choice{.name = "longLengthEnglish",
+               .language = "en",
+               .rows = {QStringLiteral("Settings"), QStringLiteral("Long Break: 15 min"),
+                        QStringLiteral("30 min")},
+               .stored = {{QStringLiteral("long"), 30},
+                          {QStringLiteral("focus"), absent},
+                          {QStringLiteral("short"), absent}}},
+        // Sound turned off during a break: the break's end is announced without sound.
+        Choice{.name = "soundOffThenBreakEnds",
+               .language = "vi",
+               .before = [](FocusApp& app, ManualClock&) { app.start(Phase::shortBreak); },
+               .rows = {QStringLiteral("Cài đặt"), QStringLiteral("Âm thanh khi hết giờ")},
+               .thenSeconds = 5 * 60,
+               .stored = {{QStringLiteral("sound"), false}},
+               .posted = {{QStringLiteral("Hết giờ nghỉ"), false}}},
+        // Automatic breaks turned off during a silent focus period: it ends in idle, silently.
+        Choice{.name = "autoBreakOffThenFocusEndsEnglish",
+               .language = "en",
+               .before =
+                   [](FocusApp& app, ManualClock&) {
+                       FocusSettings::setSound(false);
+                       app.start(Phase::focus);
+                   },
+               .rows = {QStringLiteral("Settings"), QStringLiteral("Start Breaks Automatically")},
+               .thenSeconds = 25 * 60,
+               .stored = {{QStringLiteral("autoBreak"), false}, {QStringLiteral("sound"), false}},
+               .todayMinutes = 25,
+               .todaySessions = 1,
+               .posted = {{QStringLiteral("Focus time is up 🎉"), false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 } // namespace
