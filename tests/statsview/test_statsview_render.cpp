@@ -74,7 +74,9 @@ std::vector<Column> columnsIn(const QImage& image, const QRect& chart) {
 
 class Rendering : public StatsViewFixture {
 protected:
+    // Drawn at the size the statistics window gives it.
     static QImage shot(StatsView& view) {
+        view.resize(view.sizeHint());
         view.show();
         QCoreApplication::processEvents();
         return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -142,8 +144,6 @@ TEST_P(Fitting, EverythingFitsWithoutOverlap) {
     QFont font = view.font();
     font.setPointSizeF(GetParam().pointSize);
     view.setFont(font);
-    // As the statistics window sizes it.
-    view.resize(view.sizeHint());
     shot(view);
     EXPECT_GE(view.width(), 460);
     EXPECT_GE(view.height(), 360);
