@@ -37,8 +37,7 @@ QLabel* textLine(QWidget* parent, const QString& name) {
 } // namespace
 
 StatsView::StatsView(QWidget* parent) : QWidget(parent), m_week(FocusStats::lastWeek()) {
-
-    // The stack is centred vertically in the fixed frame; its children keep to the leading edge.
+    // The stack is centred vertically in the frame; its children keep to the leading edge.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(margin, margin, margin, margin);
     outer->setSpacing(0);
