@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -239,18 +240,22 @@ void FocusApp::showTimeLeft(const QDateTime& now) {
 // ---- statistics window ----
 
 void FocusApp::showStats() {
-    if (!m_statsWindow) {
+    const bool created = !m_statsWindow;
+    if (created) {
         m_statsWindow =
             std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint |
                                                    Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-        m_statsWindow->setFixedSize(460, 360);
         m_statsWindow->setWindowTitle(L(QStringLiteral("Thống kê Pomari")));
         auto* layout = new QVBoxLayout(m_statsWindow.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = m_statsWindow->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            m_statsWindow->move(frame.topLeft());
+        // Not resizable by the user: the size is what the content asks for, 460×360 at the
+        // default font and larger with larger fonts.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        // Closed like other desktop windows from the keyboard; closing only hides it.
+        for (const QKeySequence& keys :
+             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            auto* shortcut = new QShortcut(keys, m_statsWindow.get());
+            connect(shortcut, &QShortcut::activated, m_statsWindow.get(), &QWidget::close);
         }
     }
     // Fresh content at every opening, so the figures are read anew.
@@ -260,6 +265,14 @@ void FocusApp::showStats() {
         delete item;
     }
     layout->addWidget(new StatsView(m_statsWindow.get()));
+    if (created) {
+        m_statsWindow->adjustSize();
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = m_statsWindow->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            m_statsWindow->move(frame.topLeft());
+        }
+    }
     m_statsWindow->show();
     m_statsWindow->raise();
     m_statsWindow->activateWindow();

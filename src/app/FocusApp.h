@@ -61,6 +61,7 @@ public:
 
     StatusItem* statusItem() const { return m_statusItem.get(); }
     Phase phase() const { return m_phase; }
+    // The end of the running phase as an instant in UTC.
     const std::optional<QDateTime>& endDate() const { return m_endDate; }
     const std::optional<double>& remainingWhenPaused() const { return m_remainingWhenPaused; }
     bool isPaused() const { return m_remainingWhenPaused.has_value(); }
@@ -85,6 +86,8 @@ private:
 
     std::unique_ptr<StatusItem> m_statusItem;
     Phase m_phase = Phase::idle;
+    // Held in UTC, as Clock gives it, so that a change of the system's time zone or a
+    // daylight-saving shift neither moves the end nor changes what is recorded.
     std::optional<QDateTime> m_endDate;
     std::optional<double> m_remainingWhenPaused;
     double m_phaseLength = 0;

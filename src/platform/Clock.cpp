@@ -9,7 +9,7 @@ std::function<QDateTime()>& source() {
 
 QDateTime Clock::now() {
     const auto& s = source();
-    return s ? s() : QDateTime::currentDateTime();
+    return s ? s().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
 void Clock::setSource(std::function<QDateTime()> s) {

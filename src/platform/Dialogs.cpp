@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -36,21 +37,29 @@ public:
     }
 
     void showAbout(const AboutRequest& request) override {
-        QMessageBox box;
-        box.setWindowTitle(request.name);
-        box.setIconPixmap(request.icon.pixmap(64, 64));
+        // One box at a time, and no modal loop: the tray menu stays usable while it is open,
+        // and choosing About again brings the open box forward instead of stacking another.
+        if (!m_about) {
+            // Owns itself: deleted when the user closes it.
+            m_about = new QMessageBox;
+            m_about->setAttribute(Qt::WA_DeleteOnClose);
+            m_about->setStandardButtons(QMessageBox::Ok);
+        }
+        m_about->setWindowTitle(request.name);
+        m_about->setIconPixmap(request.icon.pixmap(64, 64));
         QString text = QStringLiteral("<h3>%1</h3>").arg(request.name.toHtmlEscaped());
         const QString version = request.build.isEmpty() || request.build == request.version
                                     ? request.version
                                     : QStringLiteral("%1 (%2)").arg(request.version, request.build);
         text += QStringLiteral("<p>%1</p>").arg(version.toHtmlEscaped());
-        box.setText(text);
-        box.setStandardButtons(QMessageBox::Ok);
-        bringToFront(box);
-        box.exec();
+        m_about->setText(text);
+        bringToFront(*m_about);
     }
 
     void openUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
+
+private:
+    QPointer<QMessageBox> m_about;
 };
 
 Dialogs*& replacement() {

@@ -32,7 +32,8 @@ public:
     // Brings the application to the front, runs the alert modally and returns the index of
     // the chosen button (0 for the first, or for the single standard button).
     virtual int runAlert(const AlertRequest& request) = 0;
-    // The standard about box, in front of other applications.
+    // The standard about box, in front of other applications, without a modal loop. There is
+    // one box at a time: while it is open, showing it again brings it to the front.
     virtual void showAbout(const AboutRequest& request) = 0;
     // Asks the desktop to open an address in the user's browser.
     virtual void openUrl(const QUrl& url) = 0;

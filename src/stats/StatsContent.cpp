@@ -12,7 +12,7 @@ StatsContent StatsContent::make(const QList<FocusStats::Day>& week, qint64 today
     c.weekValue = formatMinutes(total(week));
     c.weekCaption = L(QStringLiteral("Trung bình %@/ngày"), formatMinutes(average(week)));
 
-    const QDate today = now.date();
+    const QDate today = now.toLocalTime().date();
     c.bars.reserve(week.size());
     for (const FocusStats::Day& day : week)
         c.bars.append(

@@ -34,7 +34,7 @@ struct StatsContent {
     QString footer;
 
     // Translated texts for the captured week and today's figures, with day labels in locale;
-    // a bar is today's when its date falls on the calendar date of now.
+    // a bar is today's when its date falls on the local calendar date of now.
     static StatsContent make(const QList<FocusStats::Day>& week, qint64 todayMinutes,
                              qint64 todaySessions, const QDateTime& now, const QLocale& locale);
 

@@ -37,9 +37,7 @@ QLabel* textLine(QWidget* parent, const QString& name) {
 } // namespace
 
 StatsView::StatsView(QWidget* parent) : QWidget(parent), m_week(FocusStats::lastWeek()) {
-    setFixedSize(contentWidth, contentHeight);
-
-    // The stack is centred vertically in the fixed frame; its children keep to the leading edge.
+    // The stack is centred vertically in the frame; its children keep to the leading edge.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(margin, margin, margin, margin);
     outer->setSpacing(0);
@@ -127,6 +125,21 @@ void StatsView::applyStyle() {
         setTextStyle(tile.caption, TextStyle::scaled(body, TextStyle::caption), secondary);
     }
     setTextStyle(m_footer, TextStyle::scaled(body, TextStyle::callout), secondary);
+}
+
+// The designed frame at the default font; larger fonts get the room they need, so that texts
+// never overlap.
+QSize StatsView::sizeHint() const {
+    return QWidget::sizeHint().expandedTo(QSize(contentWidth, contentHeight));
+}
+
+QSize StatsView::minimumSizeHint() const {
+    return QWidget::minimumSizeHint().expandedTo(QSize(contentWidth, contentHeight));
+}
+
+bool StatsView::hasHeightForWidth() const {
+    // The window takes the size hint, in which the wrapped best-day line is already counted.
+    return false;
 }
 
 void StatsView::changeEvent(QEvent* event) {

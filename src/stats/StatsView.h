@@ -26,6 +26,11 @@ public:
     const StatsContent& content() const { return m_content; }
     BarChart* chart() const { return m_chart; }
 
+    // 460×360 at the default font, and what the content needs where that is more.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+
 protected:
     void changeEvent(QEvent* event) override;
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 namespace {
-std::function<void()>& playerOverride() {
-    static std::function<void()> player;
+std::function<void(const QString&)>& playerOverride() {
+    static std::function<void(const QString&)> player;
     return player;
 }
 
@@ -29,17 +29,17 @@ ca_context* context() {
 }
 } // namespace
 
-void EventSound::play() {
+void EventSound::play(const QString& eventId) {
     if (const auto& player = playerOverride()) {
-        player();
+        player(eventId);
         return;
     }
     if (ca_context* c = context())
-        // Without a sound device or theme this fails quietly, which is all we want.
-        ca_context_play(c, 0, CA_PROP_EVENT_ID, "complete", CA_PROP_EVENT_DESCRIPTION, "Time is up",
-                        nullptr);
+        // Without a sound server, device or theme this fails quietly, which is all we want.
+        ca_context_play(c, 0, CA_PROP_EVENT_ID, eventId.toUtf8().constData(),
+                        CA_PROP_EVENT_DESCRIPTION, "Time is up", nullptr);
 }
 
-void EventSound::setPlayerForTesting(std::function<void()> player) {
+void EventSound::setPlayerForTesting(std::function<void(const QString&)> player) {
     playerOverride() = std::move(player);
 }

@@ -191,6 +191,58 @@ TEST_F(Engine, RunningPhaseKeepsItsLengthWhenTheSettingChanges) {
     EXPECT_EQ(app.phaseLength(), 25 * 60);
 }
 
+// The end is an instant: switching the system's zone mid-phase (either way, running and
+// paused) or crossing a daylight-saving change moves neither the time left nor what is
+// recorded. The day of the record is the local one at the end.
+TEST_F(Engine, ZoneChangesMidPhaseMoveNeitherTheEndNorTheRecord) {
+    struct Case {
+        const char* from;
+        const char* to;
+        QDateTime start;
+        const char* recordedDay;
+    };
+    // 20:00 UTC on 10 March 2026 is 03:00 on the 11th in Ho Chi Minh City and 16:00 on the
+    // 10th in New York; 06:50 UTC on 8 March is 01:50 in New York, 70 minutes before its
+    // clocks jump from 02:00 to 03:00.
+    const QDateTime evening(QDate(2026, 3, 10), QTime(20, 0), Qt::UTC);
+    const Case cases[] = {
+        {"Asia/Ho_Chi_Minh", "America/New_York", evening, "2026-03-10"},
+        {"America/New_York", "Asia/Ho_Chi_Minh", evening, "2026-03-11"},
+        {"America/New_York", "America/New_York",
+         QDateTime(QDate(2026, 3, 8), QTime(6, 50), Qt::UTC), "2026-03-08"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        ScopedTimeZone zone(c.from);
+        FocusStats::setMinutesByDay({});
+        clock.set(c.start);
+        app.start(Phase::focus);
+        const qint64 end = app.endDate()->toMSecsSinceEpoch();
+        EXPECT_EQ(end, c.start.toMSecsSinceEpoch() + 25 * 60 * 1000);
+        pass(3);
+        ScopedTimeZone::switchTo(c.to);
+        pass(0);
+        EXPECT_EQ(title(), QStringLiteral(" 24:57"));
+        EXPECT_EQ(app.phase(), Phase::focus);
+        EXPECT_EQ(app.endDate()->toMSecsSinceEpoch(), end);
+
+        app.togglePause();
+        ScopedTimeZone::switchTo(c.from);
+        clock.advance(600);
+        ScopedTimeZone::switchTo(c.to);
+        app.togglePause();
+        EXPECT_EQ(title(), QStringLiteral(" 24:57"));
+
+        pass(25 * 60 - 3 - 1);
+        EXPECT_EQ(title(), QStringLiteral(" 00:01"));
+        EXPECT_EQ(app.phase(), Phase::focus);
+        pass(1);
+        EXPECT_EQ(app.phase(), Phase::shortBreak);
+        EXPECT_EQ(FocusStats::minutesByDay(), (QMap<QString, qint64>{{c.recordedDay, 25}}));
+        app.stop();
+    }
+}
+
 // ---- the status item ----
 
 TEST_F(Engine, IdleLook) {

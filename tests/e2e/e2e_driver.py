@@ -371,6 +371,7 @@ class Run:
         self.vi = None
         self.en = None
         self.focus_day = None
+        self.sound_events = None
 
     # -- preparation --
 
@@ -445,6 +446,10 @@ class Run:
             "BROWSER": stub,
             "E2E_RUN_TAG": self.args.tag,
         })
+        # The run's own sound server, or one that does not exist: never the machine's, and
+        # never one started on demand.
+        env["PULSE_SERVER"] = os.environ.get("E2E_PULSE_SERVER") or \
+            "unix:" + os.path.join(w, "no-sound-server")
         self.env = env
 
     def prepare_feed(self):
@@ -790,6 +795,44 @@ class Run:
             raise StepFailed(f"notification from {n.get('appname')!r}, expected 'Pomari'")
         self.report.ok("focus-end-notification", f"{title} / {body}")
 
+    # -- sound: a stream on the run's sound server when a phase ends with sound on --
+
+    def step_sound_listen(self):
+        """Starts listening to the sound server's events before the focus period ends."""
+        server = os.environ.get("E2E_PULSE_SERVER")
+        if not server:
+            return
+        path = os.path.join(self.art, "sound-events.log")
+        self.sound_log = open(path, "w", encoding="utf-8")
+        p = subprocess.Popen(["pactl", "subscribe"], stdout=self.sound_log,
+                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                             env=dict(os.environ, PULSE_SERVER=server))
+        self.procs.append(p)
+        self.sound_events = path
+
+        # pactl announces nothing once it listens: a client of our own shows that it does.
+        def listening():
+            run(["pactl", "info"], env=dict(os.environ, PULSE_SERVER=server))
+            return "on client" in open(path, encoding="utf-8").read()
+
+        if not poll(10, listening, interval=0.5):
+            raise StepFailed("pactl subscribe reports no events")
+        self.report.ok("sound-listen", f"pactl subscribe on {server}")
+
+    def step_sound_played(self):
+        """The notification server (dunst) plays no sounds: Pomari must play one itself."""
+        if not self.sound_events:
+            return
+        if not self.defaults().get("sound", True):
+            raise StepFailed("sound is off in the defaults")
+        new_stream = re.compile(r"Event 'new' on sink-input #\d+")
+        found = poll(10, lambda: new_stream.search(open(self.sound_events, encoding="utf-8").read()))
+        if not found:
+            raise StepFailed("no sound stream appeared on the sound server at the end of the "
+                             "focus period; events: "
+                             + open(self.sound_events, encoding="utf-8").read()[-400:])
+        self.report.ok("sound-at-focus-end", found.group(0))
+
     def step_recorded(self):
         days = {self.focus_day.isoformat(), datetime.date.today().isoformat()}
         d = poll(5, lambda: (lambda v: v if any(
@@ -1043,8 +1086,10 @@ class Run:
             ("idle-menu", self.step_idle_menu),
             ("update-announced", self.step_update_item),
             ("menu-on-click", self.step_menu_picture),
+            ("sound-listen", self.step_sound_listen),
             ("focus-countdown", self.step_focus),
             ("focus-end-notification", self.step_focus_end),
+            ("sound-at-focus-end", self.step_sound_played),
             ("statistics-recorded", self.step_recorded),
             ("auto-short-break", self.step_auto_break),
             ("cancel", self.step_cancel),

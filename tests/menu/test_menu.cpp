@@ -7,15 +7,23 @@
 #include "support/TestEnvironment.h"
 #include "system/Notify.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
 
 namespace {
 // One row of a built menu as a person sees it.
@@ -385,6 +393,45 @@ TEST_F(Menu, AboutShowsNameVersionAndIcon) {
     EXPECT_EQ(dialogs.abouts[0].version, QStringLiteral("1.2.3"));
 }
 
+// The real box, which needs no modal loop: one at a time, brought forward when chosen again.
+TEST_F(Menu, AboutChosenTwiceShowsOneBoxInFront) {
+    Dialogs::setCurrent(nullptr);
+    const auto boxes = [] {
+        QList<QMessageBox*> visible;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                visible << box;
+        return visible;
+    };
+    build();
+    find(menu, QStringLiteral("Giới thiệu Pomari 1.2.3"))->trigger();
+    ASSERT_EQ(boxes().size(), 1);
+    QMessageBox* box = boxes().front();
+    EXPECT_TRUE(box->text().contains(QStringLiteral("1.2.3"))) << box->text().toStdString();
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QApplication::processEvents();
+    build();
+    find(menu, QStringLiteral("Giới thiệu Pomari 1.2.3"))->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(boxes(), QList<QMessageBox*>{box});
+    EXPECT_EQ(QApplication::activeWindow(), box);
+
+    // Once closed, the next choice opens a box again.
+    const QPointer<QMessageBox> closed = box;
+    box->button(QMessageBox::Ok)->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+    EXPECT_TRUE(boxes().isEmpty());
+    find(menu, QStringLiteral("Giới thiệu Pomari 1.2.3"))->trigger();
+    ASSERT_EQ(boxes().size(), 1);
+    boxes().front()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Dialogs::setCurrent(&dialogs);
+}
+
 TEST_F(Menu, QuitItemEndsTheEventLoop) {
     build();
     QAction* quit = find(menu, QStringLiteral("Thoát Pomari"));
@@ -406,4 +453,210 @@ TEST_F(Menu, StatsItemOpensOneWindow) {
     EXPECT_EQ(app.statsWindow(), first);
     EXPECT_TRUE(first->isVisible());
 }
+// ---- menu rows to commands, as a user chooses them ----
+
+struct Posted {
+    QString title;
+    bool sound = false;
+    bool operator==(const Posted&) const = default;
+};
+
+void PrintTo(const Posted& p, std::ostream* os) {
+    *os << '{' << p.title.toStdString() << (p.sound ? ", sound}" : ", silent}");
+}
+
+// One choice: the state before, the rows clicked from the main menu down (by their text in
+// the language of the case), the time then let pass, and what must follow.
+struct Choice {
+    const char* name = "";
+    const char* language = "vi";
+    std::function<void(FocusApp&, ManualClock&)> before = {};
+    QStringList rows = {};
+    double thenSeconds = 0;
+    Phase phase = Phase::idle;
+    bool paused = false;
+    double phaseLength = 0;
+    // Keys of the defaults store and their values; an undefined value: the key is absent.
+    std::vector<std::pair<QString, QJsonValue>> stored = {};
+    qint64 todayMinutes = 0;
+    qint64 todaySessions = 0;
+    std::vector<Posted> posted = {};
+};
+
+void PrintTo(const Choice& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void runFor(FocusApp& app, ManualClock& clock, double seconds) {
+    for (double left = seconds; left > 0; left -= 1) {
+        clock.advance(std::min(left, 1.0));
+        if (app.tickerRunning())
+            app.tick();
+    }
+}
+
+class MenuChoices : public Menu, public ::testing::WithParamInterface<Choice> {
+protected:
+    void SetUp() override {
+        Menu::SetUp();
+        Notify::setDeliveryForTesting([this](const QString& title, const QString&, bool sound) {
+            posted.push_back({title, sound});
+        });
+    }
+    std::vector<Posted> posted;
+};
+
+TEST_P(MenuChoices, RowLeadsToStateAndStoredValues) {
+    const Choice& c = GetParam();
+    useLanguage(QString::fromLatin1(c.language));
+    if (c.before)
+        c.before(app, clock);
+    QMenu* level = build();
+    for (qsizetype i = 0; i < c.rows.size(); ++i) {
+        QAction* row = find(level, c.rows[i]);
+        ASSERT_NE(row, nullptr) << "no row " << c.rows[i].toStdString() << " among "
+                                << titles(level).join(u'|').toStdString();
+        ASSERT_TRUE(row->isEnabled()) << c.rows[i].toStdString();
+        if (i + 1 < c.rows.size()) {
+            ASSERT_NE(row->menu(), nullptr) << c.rows[i].toStdString();
+            level = row->menu();
+        } else {
+            row->trigger();
+        }
+    }
+    runFor(app, clock, c.thenSeconds);
+
+    EXPECT_EQ(app.phase(), c.phase);
+    EXPECT_EQ(app.isPaused(), c.paused);
+    EXPECT_EQ(app.tickerRunning(), c.phase != Phase::idle && !c.paused);
+    if (c.phase != Phase::idle) {
+        EXPECT_EQ(app.phaseLength(), c.phaseLength);
+    }
+    for (const auto& [key, value] : c.stored)
+        EXPECT_EQ(env.defaults().object(key), value) << key.toStdString();
+    EXPECT_EQ(FocusStats::minutes(clock.now()), c.todayMinutes);
+    EXPECT_EQ(FocusStats::sessions(clock.now()), c.todaySessions);
+    EXPECT_EQ(posted, c.posted);
+}
+
+const QJsonValue absent(QJsonValue::Undefined);
+
+void runningFocus(FocusApp& app, ManualClock& clock) {
+    app.start(Phase::focus);
+    runFor(app, clock, 10 * 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MenuChoices,
+    ::testing::Values(
+        Choice{.name = "startFocus",
+               .language = "vi",
+               .rows = {QStringLiteral("Bắt đầu tập trung (25 phút)")},
+               .phase = Phase::focus,
+               .phaseLength = 25 * 60},
+        Choice{.name = "startShort",
+               .language = "vi",
+               .rows = {QStringLiteral("Nghỉ ngắn (5 phút)")},
+               .phase = Phase::shortBreak,
+               .phaseLength = 5 * 60},
+        Choice{.name = "startLongEnglish",
+               .language = "en",
+               .rows = {QStringLiteral("Long Break (15 min)")},
+               .phase = Phase::longBreak,
+               .phaseLength = 15 * 60},
+        Choice{.name = "pause",
+               .language = "vi",
+               .before = runningFocus,
+               .rows = {QStringLiteral("Tạm dừng")},
+               .thenSeconds = 3600,
+               .phase = Phase::focus,
+               .paused = true,
+               .phaseLength = 25 * 60},
+        // Paused with 15 minutes left, an hour ago: resumed, the period ends 15 minutes later.
+        Choice{.name = "resumeEnglish",
+               .language = "en",
+               .before =
+                   [](FocusApp& app, ManualClock& clock) {
+                       runningFocus(app, clock);
+                       app.togglePause();
+                       clock.advance(3600);
+                   },
+               .rows = {QStringLiteral("Resume")},
+               .thenSeconds = 15 * 60,
+               .phase = Phase::shortBreak,
+               .phaseLength = 5 * 60,
+               .todayMinutes = 25,
+               .todaySessions = 1,
+               .posted = {{QStringLiteral("Focus time is up 🎉"), true}}},
+        Choice{.name = "finishEarly",
+               .language = "vi",
+               .before = runningFocus,
+               .rows = {QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)")},
+               .phase = Phase::shortBreak,
+               .phaseLength = 5 * 60,
+               .todayMinutes = 10,
+               .todaySessions = 1,
+               .posted = {{QStringLiteral("Hết giờ tập trung 🎉"), true}}},
+        Choice{.name = "cancel",
+               .language = "vi",
+               .before = runningFocus,
+               .rows = {QStringLiteral("Huỷ")},
+               .thenSeconds = 3600},
+        // The start of the next phase drops a pause in progress.
+        Choice{.name = "skipPausedBreakEnglish",
+               .language = "en",
+               .before =
+                   [](FocusApp& app, ManualClock& clock) {
+                       app.start(Phase::shortBreak);
+                       runFor(app, clock, 60);
+                       app.togglePause();
+                   },
+               .rows = {QStringLiteral("Skip Break, Focus Now")},
+               .thenSeconds = 60,
+               .phase = Phase::focus,
+               .phaseLength = 25 * 60},
+        Choice{.name = "focusLength",
+               .language = "vi",
+               .rows = {QStringLiteral("Cài đặt"), QStringLiteral("Thời gian tập trung: 25 phút"),
+                        QStringLiteral("45 phút")},
+               .stored = {{QStringLiteral("focus"), 45},
+                          {QStringLiteral("short"), absent},
+                          {QStringLiteral("long"), absent}}},
+        Choice{.name = "shortLength",
+               .language = "vi",
+               .rows = {QStringLiteral("Cài đặt"), QStringLiteral("Nghỉ ngắn: 5 phút"),
+                        QStringLiteral("10 phút")},
+               .stored = {{QStringLiteral("short"), 10},
+                          {QStringLiteral("focus"), absent},
+                          {QStringLiteral("long"), absent}}},
+        Choice{.name = "longLengthEnglish",
+               .language = "en",
+               .rows = {QStringLiteral("Settings"), QStringLiteral("Long Break: 15 min"),
+                        QStringLiteral("30 min")},
+               .stored = {{QStringLiteral("long"), 30},
+                          {QStringLiteral("focus"), absent},
+                          {QStringLiteral("short"), absent}}},
+        // Sound turned off during a break: the break's end is announced without sound.
+        Choice{.name = "soundOffThenBreakEnds",
+               .language = "vi",
+               .before = [](FocusApp& app, ManualClock&) { app.start(Phase::shortBreak); },
+               .rows = {QStringLiteral("Cài đặt"), QStringLiteral("Âm thanh khi hết giờ")},
+               .thenSeconds = 5 * 60,
+               .stored = {{QStringLiteral("sound"), false}},
+               .posted = {{QStringLiteral("Hết giờ nghỉ"), false}}},
+        // Automatic breaks turned off during a silent focus period: it ends in idle, silently.
+        Choice{.name = "autoBreakOffThenFocusEndsEnglish",
+               .language = "en",
+               .before =
+                   [](FocusApp& app, ManualClock&) {
+                       FocusSettings::setSound(false);
+                       app.start(Phase::focus);
+                   },
+               .rows = {QStringLiteral("Settings"), QStringLiteral("Start Breaks Automatically")},
+               .thenSeconds = 25 * 60,
+               .stored = {{QStringLiteral("autoBreak"), false}, {QStringLiteral("sound"), false}},
+               .todayMinutes = 25,
+               .todaySessions = 1,
+               .posted = {{QStringLiteral("Focus time is up 🎉"), false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 } // namespace

@@ -74,7 +74,9 @@ std::vector<Column> columnsIn(const QImage& image, const QRect& chart) {
 
 class Rendering : public StatsViewFixture {
 protected:
+    // Drawn at the size the statistics window gives it.
     static QImage shot(StatsView& view) {
+        view.resize(view.sizeHint());
         view.show();
         QCoreApplication::processEvents();
         return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -134,7 +136,7 @@ struct FitCase {
 
 class Fitting : public Rendering, public ::testing::WithParamInterface<FitCase> {};
 
-TEST_P(Fitting, EverythingFitsTheFixedFrame) {
+TEST_P(Fitting, EverythingFitsWithoutOverlap) {
     useLanguage(GetParam().language);
     storeWeek({30, 70, 50, 90, 40, 1440, 60});
     storeTodaySessions(3);
@@ -143,16 +145,24 @@ TEST_P(Fitting, EverythingFitsTheFixedFrame) {
     font.setPointSizeF(GetParam().pointSize);
     view.setFont(font);
     shot(view);
+    EXPECT_GE(view.width(), 460);
+    EXPECT_GE(view.height(), 360);
 
     const QRect inside = view.rect().adjusted(20, 20, -20, -20);
+    const BarChart& chart = *view.chart();
+    std::vector<std::pair<QString, QRect>> parts{{QStringLiteral("chart"), chart.geometry()}};
     for (const QLabel* label : view.findChildren<QLabel*>()) {
         SCOPED_TRACE(label->objectName().toStdString());
         EXPECT_TRUE(inside.contains(label->geometry()))
             << label->geometry().x() << "," << label->geometry().bottom();
         EXPECT_GE(label->height(), label->heightForWidth(label->width()));
         EXPECT_GE(label->width(), label->minimumSizeHint().width());
+        parts.emplace_back(label->objectName(), label->geometry());
     }
-    const BarChart& chart = *view.chart();
+    for (size_t i = 0; i < parts.size(); ++i)
+        for (size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(parts[i].second.intersects(parts[j].second))
+                << parts[i].first.toStdString() << " overlaps " << parts[j].first.toStdString();
     EXPECT_EQ(chart.height(), 180);
     EXPECT_EQ(chart.width(), inside.width());
 
@@ -169,7 +179,8 @@ TEST_P(Fitting, EverythingFitsTheFixedFrame) {
 
 INSTANTIATE_TEST_SUITE_P(StatsView, Fitting,
                          ::testing::Values(FitCase{"vi", 9}, FitCase{"en", 9}, FitCase{"vi", 11},
-                                           FitCase{"en", 11}, FitCase{"vi", 13}),
+                                           FitCase{"en", 11}, FitCase{"vi", 13}, FitCase{"vi", 16},
+                                           FitCase{"en", 16}, FitCase{"vi", 20}),
                          [](const auto& info) {
                              return std::string(info.param.language) + "_" +
                                     std::to_string(static_cast<int>(info.param.pointSize));

@@ -3,8 +3,10 @@
 #include "app/FocusApp.h"
 #include "stats/StatsView.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTest>
 
 namespace {
 
@@ -95,8 +97,61 @@ TEST_F(StatsWindow, LanguageChangeRetitlesTheOpenWindowAndItsContent) {
     Lang::shared().setChoice(AppLanguage::en);
     QCoreApplication::processEvents();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Pomari Statistics"));
-    EXPECT_EQ(text(*content(), "footer"),
-              QStringLiteral("No focus sessions yet. Click the ⏱ icon in the menu bar to start."));
+    EXPECT_EQ(
+        text(*content(), "footer"),
+        QStringLiteral(
+            "No focus sessions yet. Open Pomari's menu from the ⏱ icon in the panel to start."));
+}
+
+// At a larger desktop font the window grows to what its content needs, and no text runs into
+// another.
+TEST_F(StatsWindow, GrowsToFitLargerFonts) {
+    storeWeek({30, 70, 50, 90, 40, 1440, 60});
+    storeTodaySessions(3);
+    struct AppFont {
+        QFont previous = QApplication::font();
+        explicit AppFont(double points) {
+            QFont f = previous;
+            f.setPointSizeF(points);
+            QApplication::setFont(f);
+        }
+        ~AppFont() { QApplication::setFont(previous); }
+    } large(16);
+    app.showStats();
+    QWidget* window = app.statsWindow();
+    QCoreApplication::processEvents();
+    EXPECT_GE(window->width(), 460);
+    EXPECT_GT(window->height(), 360);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    ASSERT_NE(content(), nullptr);
+    EXPECT_EQ(content()->geometry(), window->rect());
+
+    std::vector<std::pair<QString, QRect>> parts;
+    for (const QWidget* part : content()->findChildren<QWidget*>())
+        parts.emplace_back(part->objectName(), QRect(part->mapTo(window, QPoint()), part->size()));
+    ASSERT_GE(parts.size(), 8u);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_TRUE(window->rect().contains(parts[i].second)) << parts[i].first.toStdString();
+        for (size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(parts[i].second.intersects(parts[j].second))
+                << parts[i].first.toStdString() << " overlaps " << parts[j].first.toStdString();
+    }
+    for (const QLabel* label : content()->findChildren<QLabel*>())
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+            << label->objectName().toStdString();
+}
+
+TEST_F(StatsWindow, EscapeAndControlWCloseIt) {
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        app.showStats();
+        QWidget* window = app.statsWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keySequence(window, keys);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(app.statsWindow(), window);
+    }
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 TestEnvironment::TestEnvironment(const QJsonObject& info) {
@@ -73,12 +75,32 @@ void TestEnvironment::installEnglishTable() {
 }
 
 ManualClock::ManualClock(QDateTime start)
-    : m_now(start.isValid() ? start : QDateTime(QDate(2026, 3, 10), QTime(12, 0))) {
+    : m_now((start.isValid() ? start : QDateTime(QDate(2026, 3, 10), QTime(12, 0))).toUTC()) {
     Clock::setSource([this] { return m_now; });
 }
 
 ManualClock::~ManualClock() {
     Clock::setSource({});
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+    if (qEnvironmentVariableIsSet("TZ"))
+        m_old = qgetenv("TZ");
+    switchTo(zone);
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (m_old)
+        qputenv("TZ", *m_old);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
+
+void ScopedTimeZone::switchTo(const char* zone) {
+    qputenv("TZ", zone);
+    // The C library reads TZ again only when asked to.
+    tzset();
 }
 
 int RecordingDialogs::runAlert(const AlertRequest& request) {

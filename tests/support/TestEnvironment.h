@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <deque>
+#include <optional>
 
 class Defaults;
 
@@ -37,7 +38,8 @@ private:
     bool m_hadConfigHome = false;
 };
 
-// A wall clock that only moves when told to.
+// A wall clock that only moves when told to. It holds an instant (UTC): a moment given in local
+// time is fixed in the zone current when it is given, so a later zone change does not move it.
 class ManualClock {
 public:
     // Noon on a fixed local date unless given.
@@ -47,11 +49,26 @@ public:
     ManualClock& operator=(const ManualClock&) = delete;
 
     QDateTime now() const { return m_now; }
-    void set(const QDateTime& moment) { m_now = moment; }
+    void set(const QDateTime& moment) { m_now = moment.toUTC(); }
     void advance(double seconds) { m_now = m_now.addMSecs(qRound64(seconds * 1000.0)); }
 
 private:
     QDateTime m_now;
+};
+
+// Sets the process's local time zone (TZ) for a scope and puts the previous one back. The
+// zone may be switched again within the scope, as a user changing the system zone would.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+    static void switchTo(const char* zone);
+
+private:
+    std::optional<QByteArray> m_old;
 };
 
 // Dialogs that record what would have been shown and answer from a queue (default 0).

@@ -13,9 +13,10 @@ QString nextConnectionName() {
 }
 } // namespace
 
-FakeNotificationServer::FakeNotificationServer(const QString& busAddress, Answer answer)
+FakeNotificationServer::FakeNotificationServer(const QString& busAddress, Answer answer,
+                                               Sound sound)
     : m_name(nextConnectionName()), m_connection(QDBusConnection::connectToBus(busAddress, m_name)),
-      m_answer(answer) {
+      m_answer(answer), m_sound(sound) {
     m_ownsName = m_connection.registerObject(path, this, QDBusConnection::ExportAllSlots) &&
                  m_connection.registerService(service);
 }
@@ -28,7 +29,10 @@ FakeNotificationServer::~FakeNotificationServer() {
 
 QStringList FakeNotificationServer::GetCapabilities() {
     ++capabilityRequests;
-    return {QStringLiteral("body"), QStringLiteral("sound")};
+    QStringList capabilities{QStringLiteral("body"), QStringLiteral("icon-static")};
+    if (m_sound == Sound::plays)
+        capabilities << QStringLiteral("sound");
+    return capabilities;
 }
 
 uint FakeNotificationServer::Notify(const QString& appName, uint replacesId, const QString& appIcon,

@@ -10,12 +10,14 @@
 
 // A notification server on its own connection to the test bus, owning
 // org.freedesktop.Notifications while it lives. It records every request and either accepts
-// it or answers with an error, as a desktop with notifications turned off would.
+// it or answers with an error, as a desktop with notifications turned off would. It plays
+// sounds (advertises "sound") or not, as the server of a given desktop does.
 class FakeNotificationServer final : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     enum class Answer { accept, refuse };
+    enum class Sound { plays, silent };
 
     struct Request {
         QString appName;
@@ -28,7 +30,8 @@ public:
         int expireTimeout = 0;
     };
 
-    explicit FakeNotificationServer(const QString& busAddress, Answer answer = Answer::accept);
+    explicit FakeNotificationServer(const QString& busAddress, Answer answer = Answer::accept,
+                                    Sound sound = Sound::plays);
     ~FakeNotificationServer() override;
 
     bool ownsName() const { return m_ownsName; }
@@ -46,6 +49,7 @@ private:
     QString m_name;
     QDBusConnection m_connection;
     Answer m_answer;
+    Sound m_sound;
     bool m_ownsName = false;
     uint m_lastId = 0;
 };

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,15 +25,21 @@ constexpr int waitMs = 10000;
 class NotifyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        EventSound::setPlayerForTesting([this] { ++sounds; });
+        EventSound::setPlayerForTesting([this](const QString& id) { played << id; });
     }
     void TearDown() override { EventSound::setPlayerForTesting({}); }
 
+    // A server that has taken the name and been asked what it can do, its answer handled.
     std::unique_ptr<FakeNotificationServer>
-    startServer(FakeNotificationServer::Answer answer = FakeNotificationServer::Answer::accept) {
+    startServer(FakeNotificationServer::Answer answer = FakeNotificationServer::Answer::accept,
+                FakeNotificationServer::Sound sound = FakeNotificationServer::Sound::plays) {
         auto server =
-            std::make_unique<FakeNotificationServer>(PrivateSessionBus::address(), answer);
+            std::make_unique<FakeNotificationServer>(PrivateSessionBus::address(), answer, sound);
         EXPECT_TRUE(server->ownsName());
+        Notify::requestPermission();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server->capabilityRequests >= 1; }, waitMs));
+        settle();
+        server->capabilityRequests = 0;
         return server;
     }
 
@@ -52,7 +59,7 @@ protected:
     }
 
     TestEnvironment env;
-    int sounds = 0;
+    QStringList played;
 };
 
 TEST_F(NotifyTest, PostsTitleBodyAndSoundHint) {
@@ -84,7 +91,7 @@ TEST_F(NotifyTest, PostsTitleBodyAndSoundHint) {
             EXPECT_FALSE(r.hints.contains(QStringLiteral("sound-name")));
         }
         // The server played its own sound; the fallback stays silent.
-        EXPECT_EQ(sounds, 0);
+        EXPECT_EQ(played, QStringList());
     }
 }
 
@@ -117,51 +124,91 @@ TEST_F(NotifyTest, TwoSendsGiveTwoNotifications) {
         EXPECT_EQ(r.replacesId, 0u) << "a notification must never replace an earlier one";
     EXPECT_EQ(server->requests[0].body, QStringLiteral("1"));
     EXPECT_EQ(server->requests[1].body, QStringLiteral("2"));
-    EXPECT_EQ(sounds, 0);
+    EXPECT_EQ(played, QStringList());
 }
 
-TEST_F(NotifyTest, RefusedRequestFallsBackToTheEventSoundOnlyWithSoundOn) {
+// With sound on, the event sound plays exactly once per notification whenever the server
+// will not: it refuses, or it plays no sounds; with sound off, never.
+TEST_F(NotifyTest, EventSoundPlaysWhenTheServerWillNot) {
+    using Answer = FakeNotificationServer::Answer;
+    using Sound = FakeNotificationServer::Sound;
     struct Case {
-        bool sound;
-        int expectedSounds;
+        const char* name;
+        Answer answer;
+        Sound sound;
+        bool soundOn;
+        int expected;
     };
-    for (const Case c : {Case{true, 1}, Case{false, 0}}) {
-        SCOPED_TRACE(c.sound ? "sound on" : "sound off");
-        sounds = 0;
-        const auto server = startServer(FakeNotificationServer::Answer::refuse);
-        Notify::send(QStringLiteral("Hết giờ tập trung 🎉"), QStringLiteral("body"), c.sound);
+    const Case cases[] = {
+        {"plays sounds", Answer::accept, Sound::plays, true, 0},
+        {"silent server", Answer::accept, Sound::silent, true, 1},
+        {"silent server, sound off", Answer::accept, Sound::silent, false, 0},
+        {"refused", Answer::refuse, Sound::plays, true, 1},
+        {"refused, sound off", Answer::refuse, Sound::plays, false, 0},
+        {"silent server refusing", Answer::refuse, Sound::silent, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        played.clear();
+        const auto server = startServer(c.answer, c.sound);
+        Notify::send(QStringLiteral("Hết giờ tập trung 🎉"), QStringLiteral("body"), c.soundOn);
         ASSERT_TRUE(waitForRequests(*server, 1));
         settle();
-        EXPECT_EQ(sounds, c.expectedSounds);
+        EXPECT_EQ(played, QStringList(c.expected, QStringLiteral("complete")));
+        // The server is hinted all the same, should it play sounds after all.
+        EXPECT_EQ(server->requests.front().hints.contains(QStringLiteral("sound-name")), c.soundOn);
+    }
+}
+
+// A server taking over the name is asked again: what the one before said does not hold.
+TEST_F(NotifyTest, ANewServerIsAskedWhatItCanDo) {
+    using Sound = FakeNotificationServer::Sound;
+    Notify::requestPermission();
+    for (const Sound sound : {Sound::silent, Sound::plays, Sound::silent}) {
+        played.clear();
+        FakeNotificationServer server(PrivateSessionBus::address(),
+                                      FakeNotificationServer::Answer::accept, sound);
+        ASSERT_TRUE(server.ownsName());
+        // No call of ours: the change of owner is enough.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.capabilityRequests >= 1; }, waitMs));
+        settle();
+        Notify::send(QStringLiteral("a"), QStringLiteral("b"), true);
+        ASSERT_TRUE(waitForRequests(server, 1));
+        settle();
+        EXPECT_EQ(played.size(), sound == Sound::silent ? 1 : 0);
     }
 }
 
 TEST_F(NotifyTest, NoServerFallsBackToTheEventSoundOnlyWithSoundOn) {
+    // What a server that has gone said of itself no longer counts.
+    startServer(FakeNotificationServer::Answer::accept, FakeNotificationServer::Sound::plays);
+    settle();
     Notify::send(QStringLiteral("Hết giờ tập trung 🎉"), QStringLiteral("body"), false);
     settle();
-    EXPECT_EQ(sounds, 0);
+    EXPECT_EQ(played, QStringList());
 
     Notify::send(QStringLiteral("Hết giờ tập trung 🎉"), QStringLiteral("body"), true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sounds > 0; }, waitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !played.isEmpty(); }, waitMs));
     settle();
-    EXPECT_EQ(sounds, 1);
+    EXPECT_EQ(played, QStringList{QStringLiteral("complete")});
 }
 
-TEST_F(NotifyTest, RequestPermissionAsksForCapabilitiesAndNothingElse) {
-    {
-        const auto server = startServer();
-        Notify::requestPermission();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return server->capabilityRequests >= 1; }, waitMs));
-        EXPECT_TRUE(server->requests.empty());
-    }
-    // Without a server the question goes unanswered, silently.
+TEST_F(NotifyTest, CapabilitiesAreAskedOnceWhileTheServerStays) {
+    const auto server = startServer();
     Notify::requestPermission();
+    Notify::send(QStringLiteral("a"), QStringLiteral("b"), true);
+    Notify::send(QStringLiteral("c"), QStringLiteral("d"), false);
+    ASSERT_TRUE(waitForRequests(*server, 2));
     settle();
-    EXPECT_EQ(sounds, 0);
+    EXPECT_EQ(server->capabilityRequests, 1) << "only the marker of settle()";
+    EXPECT_EQ(played, QStringList());
 }
 
-// The real player: without a sound device it must neither crash nor hang.
+// The real player: without a sound server it must neither crash nor hang.
 TEST(EventSoundTest, PlaysOrStaysSilentWithoutADevice) {
+    // A server address where none listens, so that none is started on demand either.
+    const QTemporaryDir dir;
+    qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("none")).toUtf8());
     EventSound::play();
     EventSound::play();
     SUCCEED();
