@@ -28,35 +28,38 @@ store=$work/pomari/defaults.json
 
 unparsable=0 half=0 copies=0 left_by_kills=0 periods=0
 for ((i = 1; i <= kills; i++)); do
-  "$driver" run "$store" "$i" >/dev/null 2>&1 &
+  : >"$work/out"
+  "$driver" run "$store" "$i" >"$work/out" 2>/dev/null &
   pid=$!
-  # 80–479 ms: past the start-up, then anywhere in the stream of writes.
-  sleep "0.$(printf '%03d' $((RANDOM % 400 + 80)))"
+  # Past the start-up, then anywhere in the stream of writes: 0–299 ms.
+  until [ -s "$work/out" ]; do sleep 0.01; done
+  sleep "0.$(printf '%03d' $((RANDOM % 300)))"
   kill -9 "$pid"
   wait "$pid" 2>/dev/null || true
   report=$("$driver" check "$store")
   eval "$(tr ' ' '\n' <<<"$report" | sed 's/^/c_/')"
   ((c_parsed == 1)) || ((unparsable += 1))
-  ((half += c_half)) || true
   ((copies = c_copies)) || true
   ((left_by_kills = c_temporaries > left_by_kills ? c_temporaries : left_by_kills)) || true
   periods=$c_periods
-  if ((c_parsed != 1 || c_half != 0)); then
+  # Each run records on days of its own, so a half-recorded day stays in the count.
+  if ((c_parsed != 1 || c_half > half)); then
     echo "kill $i: $report"
   fi
+  ((half = c_half)) || true
 done
 
 # Temporary files are removed by the first launch after they have been left for a few seconds.
 sleep 6
 eval "$("$driver" check "$store" | tr ' ' '\n' | sed 's/^/f_/')"
 ((f_parsed == 1)) || ((unparsable += 1))
-((half += f_half)) || true
+((half = f_half)) || true
 ((copies = f_copies)) || true
 
 echo "kills:                                $kills"
 echo "periods in the store:                 $f_periods"
 echo "stores that failed to parse:          $unparsable"
-echo "periods recorded by half:             $half"
+echo "days with a period recorded by half:  $half"
 echo "stray temporary files after a launch: $f_temporaries (at most $left_by_kills at once before)"
 echo "copies moved aside:                   $copies"
 ((unparsable == 0 && half == 0 && f_temporaries == 0 && copies == 0))

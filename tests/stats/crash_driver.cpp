@@ -4,7 +4,7 @@
 // the same number of minutes, so a day's minutes are always its periods times that number;
 // anything else is a period recorded by half.
 //
-//   crash_driver run <store file> <seed>     writes until killed
+//   crash_driver run <store file> <seed>     says "ready", then writes until killed
 //   crash_driver check <store file>          opens the store as a launch does and reports
 //                                            "parsed=0|1 half=N temporaries=N copies=N periods=N"
 
@@ -39,6 +39,9 @@ qint64 weight(const QString& dayKey) {
                         .addDays(static_cast<qint64>(random() % 3650));
     Clock::setSource([&now] { return now; });
     Defaults::setStandardPathForTesting(store);
+    // Started: from here on every moment is a write or the step between two.
+    std::puts("ready");
+    std::fflush(stdout);
     for (;;) {
         switch (random() % 4) {
         case 0:
