@@ -291,24 +291,28 @@ QCoro::Task<UpdateChecker::Response> UpdateChecker::fetch(QUrl url, qsizetype ma
     QByteArray body;
     QTimer limit;
     limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, reply, [&] {
-        abortedFor = QString::fromLatin1(timedOut);
-        reply->abort();
-    });
+    // Aborted from the event loop: the check resumes when the reply finishes, and must not do
+    // so inside this timer's or this reply's own signal.
+    const auto stop = [&](QString reason) {
+        if (abortedFor)
+            return;
+        abortedFor = std::move(reason);
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    connect(&limit, &QTimer::timeout, reply, [&] { stop(QString::fromLatin1(timedOut)); });
     const auto take = [&] {
+        if (abortedFor)
+            return;
         body += reply->read(maxBytes + 1 - body.size());
-        if (body.size() > maxBytes) {
-            abortedFor =
-                QStringLiteral("The server's answer is larger than %1 bytes.").arg(maxBytes);
-            reply->abort();
-        }
+        if (body.size() > maxBytes)
+            stop(QStringLiteral("The server's answer is larger than %1 bytes.").arg(maxBytes));
     };
     connect(reply, &QNetworkReply::readyRead, &limit, take);
     limit.start(m_timeout);
     co_await reply.data();
     if (!reply)
         co_return Response{QStringLiteral("Operation canceled"), 0, {}};
-    if (!abortedFor && reply->bytesAvailable() > 0)
+    if (reply->bytesAvailable() > 0)
         take();
     limit.stop();
 
