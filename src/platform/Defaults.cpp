@@ -93,7 +93,11 @@ ReadResult readRegularFile(const QString& path, QByteArray& out) {
 bool writeWhole(const QString& path, const QByteArray& bytes, QString& reason) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        reason = file.errorString();
+        // Qt refuses a file it may not write in words of its own; the system's are shorter.
+        const QByteArray name = QFile::encodeName(path);
+        reason = ::access(name.constData(), F_OK) == 0 && ::access(name.constData(), W_OK) != 0
+                     ? systemError(errno)
+                     : file.errorString();
         return false;
     }
     // Held until the file is in place, so that a launch cleaning up after killed writes leaves

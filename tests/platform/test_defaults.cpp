@@ -377,7 +377,7 @@ TEST_F(DefaultsStore, AReadOnlyFileSystemIsReported) {
     d.setInteger(QStringLiteral("focus"), 40);
     EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 40);
     ASSERT_EQ(log.reports.size(), 1u);
-    EXPECT_FALSE(log.reports[0].second.isEmpty());
+    EXPECT_EQ(log.reports[0].second, QString::fromLocal8Bit(std::strerror(EROFS)));
 }
 
 TEST_F(DefaultsStore, OnlyARegularFileIsRead) {
