@@ -4,6 +4,7 @@
 #include "lang/Lang.h"
 #include "lang/Translate.h"
 #include "platform/Clock.h"
+#include "platform/Defaults.h"
 #include "platform/StatusItem.h"
 #include "stats/FocusStats.h"
 #include "stats/StatsView.h"
@@ -94,6 +95,11 @@ void FocusApp::applicationDidFinishLaunching() {
     m_langObserver = connect(&Lang::shared(), &Lang::choiceChanged, this,
                              &FocusApp::onLanguageChanged, Qt::QueuedConnection);
     Notify::requestPermission();
+    // The store says on stderr itself; the user hears it once per run.
+    Defaults::setFailureHandler([](const QString& path, const QString& reason) {
+        Notify::send(L(QStringLiteral("Không lưu được cài đặt và thống kê")),
+                     L(QStringLiteral("Không ghi được %@: %@"), path, reason), false);
+    });
 }
 
 void FocusApp::onLanguageChanged() {

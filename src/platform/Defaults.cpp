@@ -7,6 +7,15 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -18,6 +27,102 @@ QString defaultPath() {
 std::unique_ptr<Defaults>& standardInstance() {
     static std::unique_ptr<Defaults> instance;
     return instance;
+}
+
+Defaults::FailureHandler& failureHandler() {
+    static Defaults::FailureHandler handler;
+    return handler;
+}
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A temporary file left by a write that was killed is only removed once it has not changed for
+// this long: a live write locks its temporary file right after creating it, and this covers
+// the moment in between with room to spare.
+constexpr std::time_t staleSeconds = 5;
+
+// The name QSaveFile gives its temporary file: the file's name, a dot and six letters or digits.
+bool isTemporaryName(const QString& name, const QString& base) {
+    if (name.size() != base.size() + 7 || !name.startsWith(base) || name.at(base.size()) != u'.')
+        return false;
+    for (qsizetype i = base.size() + 1; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+            return false;
+    }
+    return true;
+}
+
+enum class ReadResult { missing, read, unreadable };
+
+// Only a regular file is read. Opened without blocking: opening a FIFO for reading would
+// otherwise wait for a writer forever.
+ReadResult readRegularFile(const QString& path, QByteArray& out) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? ReadResult::missing : ReadResult::unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::unreadable;
+    }
+    QByteArray bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return ReadResult::unreadable;
+        }
+        bytes.append(buffer, static_cast<qsizetype>(n));
+    }
+    ::close(fd);
+    out = std::move(bytes);
+    return ReadResult::read;
+}
+
+// Replaces path with bytes only once every byte has reached the disk; otherwise the file stays
+// as it was and reason says why.
+bool writeWhole(const QString& path, const QByteArray& bytes, QString& reason) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        // Qt refuses a file it may not write in words of its own; the system's are shorter.
+        const QByteArray name = QFile::encodeName(path);
+        reason = ::access(name.constData(), F_OK) == 0 && ::access(name.constData(), W_OK) != 0
+                     ? systemError(errno)
+                     : file.errorString();
+        return false;
+    }
+    // Held until the file is in place, so that a launch cleaning up after killed writes leaves
+    // a write in progress alone.
+    ::flock(file.handle(), LOCK_EX | LOCK_NB);
+    // commit() does not report a flush that fails inside it (a full disk then leaves a short
+    // file in place): push every byte out and check each step here.
+    errno = 0;
+    if (file.write(bytes) != bytes.size() || !file.flush() ||
+        file.error() != QFileDevice::NoError) {
+        // The kernel's own words where it refused; Qt has none for a short write.
+        reason = errno != 0 ? systemError(errno) : file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (::fsync(file.handle()) != 0) {
+        reason = systemError(errno);
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        reason = file.errorString();
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -34,7 +139,25 @@ void Defaults::setStandardPathForTesting(const QString& filePath) {
     standardInstance() = std::make_unique<Defaults>(filePath.isEmpty() ? defaultPath() : filePath);
 }
 
+void Defaults::setFailureHandler(FailureHandler handler) {
+    failureHandler() = std::move(handler);
+}
+
+std::optional<QJsonObject> Defaults::parse(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+QByteArray Defaults::serialize(const QJsonObject& values) {
+    return QJsonDocument(values).toJson(QJsonDocument::Indented);
+}
+
 void Defaults::refresh() {
+    if (!m_loaded)
+        removeStaleTemporaries();
     const QFileInfo info(m_path);
     const bool exists = info.exists();
     const QDateTime modified = exists ? info.lastModified() : QDateTime();
@@ -51,43 +174,106 @@ void Defaults::refresh() {
     m_seenSize = size;
     m_values = {};
     m_unreadable = false;
-    if (!exists)
-        return;
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_unreadable = true;
-        return;
+    QByteArray bytes;
+    if (exists) {
+        switch (readRegularFile(m_path, bytes)) {
+        case ReadResult::missing:
+            break;
+        case ReadResult::unreadable:
+            m_unreadable = true;
+            break;
+        case ReadResult::read:
+            if (const auto parsed = parse(bytes))
+                m_values = *parsed;
+            else
+                m_unreadable = true;
+            break;
+        }
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        m_unreadable = true;
-        return;
-    }
-    m_values = doc.object();
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+        m_values.insert(it.key(), it.value());
+    for (const QString& key : std::as_const(m_removed))
+        m_values.remove(key);
 }
 
-void Defaults::write() {
+void Defaults::removeStaleTemporaries() {
+    const QFileInfo target(m_path);
+    const QDir dir = target.absoluteDir();
+    const QString base = target.fileName();
+    const QStringList names =
+        dir.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!isTemporaryName(name, base))
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Ours, a regular file, not written for a while and not locked by a write in progress.
+        struct stat st {};
+        const bool stale =
+            ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            st.st_mtime <= std::time(nullptr) - staleSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (stale)
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+}
+
+QString Defaults::asidePath() const {
+    const QString stem =
+        m_path + QStringLiteral(".corrupt-") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString path = stem;
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+        path = stem + u'-' + QString::number(n);
+    return path;
+}
+
+bool Defaults::write() {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    if (m_unreadable && QFileInfo::exists(m_path)) {
+    if (m_unreadable && (QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink())) {
         // Keep what could not be read; it may hold the user's history.
-        const QString aside =
-            m_path + QStringLiteral(".corrupt-") +
-            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        if (!QFile::rename(m_path, aside))
-            return;
+        if (::rename(QFile::encodeName(m_path).constData(),
+                     QFile::encodeName(asidePath()).constData()) != 0) {
+            reportFailure(systemError(errno));
+            return false;
+        }
     }
     m_unreadable = false;
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        return;
+    QString reason;
+    if (!writeWhole(m_path, serialize(m_values), reason)) {
+        reportFailure(reason);
+        return false;
+    }
+    m_pending = {};
+    m_removed.clear();
     const QFileInfo info(m_path);
     m_seenExists = true;
     m_seenModified = info.lastModified();
     m_seenSize = info.size();
+    return true;
+}
+
+void Defaults::reportFailure(const QString& reason) {
+    if (m_failureReported)
+        return;
+    m_failureReported = true;
+    std::fprintf(stderr, "pomari: settings and statistics cannot be saved in %s: %s\n",
+                 QFile::encodeName(m_path).constData(), reason.toLocal8Bit().constData());
+    if (const FailureHandler& handler = failureHandler())
+        handler(m_path, reason);
+}
+
+bool Defaults::keepCopy() {
+    QByteArray bytes;
+    if (readRegularFile(m_path, bytes) != ReadResult::read)
+        return true;
+    QString reason;
+    if (writeWhole(asidePath(), bytes, reason))
+        return true;
+    reportFailure(reason);
+    return false;
 }
 
 QJsonValue Defaults::object(const QString& key) {
@@ -110,8 +296,16 @@ std::optional<QString> Defaults::string(const QString& key) {
 }
 
 void Defaults::setObject(const QString& key, const QJsonValue& value) {
+    setObjects(QJsonObject{{key, value}});
+}
+
+void Defaults::setObjects(const QJsonObject& values) {
     refresh();
-    m_values.insert(key, value);
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        m_values.insert(it.key(), it.value());
+        m_pending.insert(it.key(), it.value());
+        m_removed.remove(it.key());
+    }
     write();
 }
 
@@ -128,5 +322,7 @@ void Defaults::remove(const QString& key) {
     if (!m_values.contains(key))
         return;
     m_values.remove(key);
+    m_pending.remove(key);
+    m_removed.insert(key);
     write();
 }

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The per-user store of typed values: one JSON object in $XDG_CONFIG_HOME/pomari/defaults.json.
-// Integers stay integers, booleans booleans; every write replaces the file atomically, and a
-// change made by another program is picked up at the next read.
+// Integers stay integers, booleans booleans; every write replaces the file atomically and only
+// once all of it reached the disk, and a change made by another program is picked up at the
+// next read. Values that could not be saved stay in memory for the rest of the run.
 class Defaults final {
 public:
     explicit Defaults(QString filePath);
@@ -19,26 +23,53 @@ public:
     // Points the shared store at another file (tests); an empty path restores the default.
     static void setStandardPathForTesting(const QString& filePath);
 
+    // Told the file that cannot be written and the system's reason, at the first failed write
+    // of each store (so once per run for the shared one). Every store also says so on stderr.
+    using FailureHandler = std::function<void(const QString& path, const QString& reason)>;
+    static void setFailureHandler(FailureHandler handler);
+
+    // The store's file content as its object; nothing for bytes that are not a JSON object.
+    static std::optional<QJsonObject> parse(const QByteArray& bytes);
+    static QByteArray serialize(const QJsonObject& values);
+
     // Undefined when the key is absent.
     QJsonValue object(const QString& key);
     std::optional<QJsonObject> dictionary(const QString& key);
     std::optional<QString> string(const QString& key);
 
     void setObject(const QString& key, const QJsonValue& value);
+    // Every key of values in one replacement of the file: a crash keeps all of them or none.
+    void setObjects(const QJsonObject& values);
     void setInteger(const QString& key, qint64 value);
     void setBool(const QString& key, bool value);
     void remove(const QString& key);
+
+    // Keeps the file as it is now beside it, under the name an unreadable file is moved to,
+    // before a write that drops values the program cannot read. True when there was nothing to
+    // keep or the copy is complete.
+    bool keepCopy();
+
+    // Whether every change so far has reached the file.
+    bool isSaved() const { return m_pending.isEmpty() && m_removed.isEmpty(); }
 
     const QString& filePath() const { return m_path; }
 
 private:
     void refresh();
-    void write();
+    void removeStaleTemporaries();
+    bool write();
+    void reportFailure(const QString& reason);
+    QString asidePath() const;
 
     QString m_path;
     QJsonObject m_values;
+    // Changes not yet in the file; they are laid over whatever the file holds when it is read
+    // again, so what the program shows stays what it set.
+    QJsonObject m_pending;
+    QSet<QString> m_removed;
     bool m_loaded = false;
-    // The file did not parse: it is moved aside before the first write replaces it.
+    bool m_failureReported = false;
+    // The file did not parse or is no regular file: it is moved aside before the first write.
     bool m_unreadable = false;
     QDateTime m_seenModified;
     qint64 m_seenSize = -1;

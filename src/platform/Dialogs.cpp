@@ -1,6 +1,7 @@
 #include "platform/Dialogs.h"
 
 #include <QDesktopServices>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -18,8 +19,14 @@ public:
         QMessageBox box;
         box.setWindowTitle(QStringLiteral("Pomari"));
         box.setIcon(QMessageBox::NoIcon);
+        // Alert texts carry what others wrote (a version text from the update feed): shown as
+        // written, never read as markup.
+        box.setTextFormat(Qt::PlainText);
         box.setText(request.messageText);
         box.setInformativeText(request.informativeText);
+        if (auto* informative =
+                box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            informative->setTextFormat(Qt::PlainText);
         QList<QAbstractButton*> buttons;
         for (qsizetype i = 0; i < request.buttons.size(); ++i) {
             auto* b = box.addButton(request.buttons[i],

@@ -38,25 +38,36 @@ enum class Unusable {
     drop,
 };
 
-Days readDays(const QString& key, Unusable unusable) {
+// *dropped tells whether a stored value had to be left out: the key holds something other than
+// a dictionary, or a dictionary with entries that are not whole numbers.
+Days readDays(const QString& key, Unusable unusable, bool* dropped = nullptr) {
     const std::optional<QJsonObject> stored = Defaults::standard().dictionary(key);
-    if (!stored)
+    if (!stored) {
+        if (dropped)
+            *dropped = !Defaults::standard().object(key).isUndefined();
         return {};
+    }
     Days days;
     for (auto it = stored->begin(); it != stored->end(); ++it) {
         if (const std::optional<qint64> n = wholeNumber(it.value()))
             days.insert(it.key(), *n);
         else if (unusable == Unusable::voidAll)
             return {};
+        else if (dropped)
+            *dropped = true;
     }
     return days;
 }
 
-void writeDays(const QString& key, const Days& days) {
+QJsonObject toObject(const Days& days) {
     QJsonObject object;
     for (auto it = days.begin(); it != days.end(); ++it)
         object.insert(it.key(), QJsonValue(it.value()));
-    Defaults::standard().setObject(key, object);
+    return object;
+}
+
+void writeDays(const QString& key, const Days& days) {
+    Defaults::standard().setObject(key, toObject(days));
 }
 
 qint64 clampMinutes(qint64 m) {
@@ -92,8 +103,10 @@ void FocusStats::record(qint64 minutes, const QDateTime& on) {
     const QString k = key(on);
     // Reads ignore a dictionary holding a value that is not a whole number, but writing back
     // only the new day would wipe the user's history: keep every entry that can be used.
-    Days minutesDays = readDays(minutesKey, Unusable::drop);
-    Days sessionsDays = readDays(sessionsKey, Unusable::drop);
+    bool droppedMinutes = false;
+    bool droppedSessions = false;
+    Days minutesDays = readDays(minutesKey, Unusable::drop, &droppedMinutes);
+    Days sessionsDays = readDays(sessionsKey, Unusable::drop, &droppedSessions);
 
     const qint64 old = clampMinutes(minutesDays.value(k, 0));
     const qint64 add = clampMinutes(minutes);
@@ -103,8 +116,12 @@ void FocusStats::record(qint64 minutes, const QDateTime& on) {
     const qint64 count = periods > 0 ? std::min(periods, maxSessionsPerDay) + 1 : 1;
     sessionsDays.insert(k, std::min(count, maxSessionsPerDay));
 
-    writeDays(minutesKey, minutesDays);
-    writeDays(sessionsKey, sessionsDays);
+    // What is dropped is kept in a copy of the file first; without that copy nothing is written.
+    Defaults& store = Defaults::standard();
+    if ((droppedMinutes || droppedSessions) && !store.keepCopy())
+        return;
+    // One replacement of the file for both: a crash never keeps the minutes without the period.
+    store.setObjects({{minutesKey, toObject(minutesDays)}, {sessionsKey, toObject(sessionsDays)}});
 }
 
 qint64 FocusStats::minutes(const QDateTime& on) {

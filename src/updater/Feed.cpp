@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -166,6 +167,49 @@ private:
     }
 };
 
+// Qt reads an integer below -2^63 as a double and then, because that double equals -2^63, as
+// the lowest 64-bit integer: -9223372036854775809 would become a valid build. Such literals are
+// replaced, outside strings and at the same length, by a number that is plainly out of range.
+QByteArray withOverflowingIntegersMarked(const QByteArray& json) {
+    static constexpr std::string_view lowest = "9223372036854775808";
+    QByteArray out;
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (c != '-')
+            continue;
+        qsizetype end = i + 1;
+        while (end < json.size() && json.at(end) >= '0' && json.at(end) <= '9')
+            ++end;
+        const bool fractionOrExponent =
+            end < json.size() &&
+            (json.at(end) == '.' || json.at(end) == 'e' || json.at(end) == 'E');
+        const std::string_view digits(json.constData() + i + 1,
+                                      static_cast<std::size_t>(end - i - 1));
+        const bool overflows =
+            !fractionOrExponent &&
+            (digits.size() > lowest.size() || (digits.size() == lowest.size() && digits > lowest));
+        if (overflows) {
+            if (out.isNull())
+                out = json;
+            out.replace(i, end - i, QByteArray("-1e300").leftJustified(end - i, ' '));
+        }
+        i = end - 1;
+    }
+    return out.isNull() ? json : out;
+}
+
 bool sodiumReady() {
     static const bool ready = sodium_init() >= 0;
     return ready;
@@ -175,7 +219,8 @@ bool sodiumReady() {
 
 std::optional<Feed> decodeFeed(const QByteArray& bytes, QString* error) {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonDocument document =
+        QJsonDocument::fromJson(withOverflowingIntegersMarked(bytes), &parseError);
     QString reason;
     if (parseError.error != QJsonParseError::NoError) {
         reason = QStringLiteral("The update feed is not valid JSON: %1 at offset %2.")

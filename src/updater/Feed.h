@@ -37,10 +37,15 @@ struct Feed {
     friend bool operator==(const Feed&, const Feed&) = default;
 };
 
+// The most a client reads of a feed and of its signature file; anything longer fails the check.
+inline constexpr qsizetype maxFeedBytes = qsizetype{1} << 20;
+inline constexpr qsizetype maxSignatureBytes = 1024;
+
 // Decodes a feed document. Any missing required key, null required value or value of another
 // JSON type rejects the whole document; unknown keys are ignored. "build" must be a number with
 // an integral value within 64 bits: 42 and also 42.0 or 4.2e1 are build 42 (a number written
-// with a fraction or exponent is read at double precision), 42.5 and "42" are errors. On
+// with a fraction or exponent, or beyond 64 bits, is read at double precision and must lie
+// strictly between -2^63 and 2^63), 42.5 and "42" are errors. On
 // failure the reason goes to *error when given.
 std::optional<Feed> decodeFeed(const QByteArray& bytes, QString* error = nullptr);
 

@@ -36,6 +36,7 @@ QString infoText(const QJsonObject& info, const char* key, const QString& fallba
 
 // What the feed request gets for any status other than 200; the status itself is not named.
 const char* const badServerResponse = "The server returned a bad response.";
+const char* const timedOut = "The request timed out.";
 
 // Network-layer (1–99) and proxy (101–199) errors mean no HTTP answer arrived, or it broke
 // off; the higher codes only translate an HTTP status that did arrive.
@@ -173,9 +174,8 @@ void UpdateChecker::setRequestTimeoutForTesting(std::chrono::milliseconds timeou
 void UpdateChecker::start() {
     if (m_loop || !feedURL())
         return;
-    // One single-shot timer, armed again when each check has ended: checks never overlap and
-    // the interval counts from the end of the previous one. Owned by the checker, so the task
-    // ends with it.
+    // One single-shot timer, armed again as each check begins, so that the next check is due
+    // whatever becomes of this one. Owned by the checker, so the task ends with it.
     m_loop = std::make_unique<QTimer>();
     m_loop->setSingleShot(true);
     connect(m_loop.get(), &QTimer::timeout, this, &UpdateChecker::runPeriodicCheck);
@@ -183,7 +183,13 @@ void UpdateChecker::start() {
 }
 
 void UpdateChecker::runPeriodicCheck() {
-    QCoro::connect(check(false), this, [this] { m_loop->start(m_interval); });
+    m_loop->start(m_interval);
+    // Periodic checks never overlap; one still running is bounded by the request limits and
+    // the next firing tries again.
+    if (m_periodicRunning)
+        return;
+    m_periodicRunning = true;
+    QCoro::connect(check(false), this, [this] { m_periodicRunning = false; });
 }
 
 QCoro::Task<> UpdateChecker::check(bool manual) {
@@ -202,7 +208,7 @@ QCoro::Task<> UpdateChecker::runCheck(bool manual) {
         co_return;
     }
 
-    const Response feed = co_await fetch(*url);
+    const Response feed = co_await fetch(*url, maxFeedBytes);
     if (!self)
         co_return;
     if (feed.transportError) {
@@ -262,7 +268,7 @@ QCoro::Task<UpdateChecker::Trust> UpdateChecker::isTrusted(QByteArray feedBytes,
     const auto key = publicKeyFromSetting(m_info.value(QLatin1String("PomUpdatePublicKey")));
     if (!key)
         co_return Trust{};
-    const Response signature = co_await fetch(signatureURL(feedURL));
+    const Response signature = co_await fetch(signatureURL(feedURL), maxSignatureBytes);
     if (signature.transportError)
         co_return Trust{false, signature.transportError};
     if (signature.status != 200)
@@ -270,25 +276,59 @@ QCoro::Task<UpdateChecker::Trust> UpdateChecker::isTrusted(QByteArray feedBytes,
     co_return Trust{verifySignatureFile(signature.body, feedBytes, *key), std::nullopt};
 }
 
-QCoro::Task<UpdateChecker::Response> UpdateChecker::fetch(QUrl url) {
+QCoro::Task<UpdateChecker::Response> UpdateChecker::fetch(QUrl url, qsizetype maxBytes) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(static_cast<int>(m_timeout.count()));
     // The reply belongs to the network manager; when the checker goes, both go.
     QPointer<QNetworkReply> reply = m_network->get(request);
+
+    // The limit is for the whole transfer (Qt's transfer timeout starts again with every byte,
+    // so a server sending one byte a second would hold the check for good), and the body is
+    // read as it arrives so that no more than maxBytes are ever kept.
+    std::optional<QString> abortedFor;
+    QByteArray body;
+    QTimer limit;
+    limit.setSingleShot(true);
+    // Aborted from the event loop: the check resumes when the reply finishes, and must not do
+    // so inside this timer's or this reply's own signal.
+    const auto stop = [&](QString reason) {
+        if (abortedFor)
+            return;
+        abortedFor = std::move(reason);
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    connect(&limit, &QTimer::timeout, reply, [&] { stop(QString::fromLatin1(timedOut)); });
+    const auto take = [&] {
+        if (abortedFor)
+            return;
+        body += reply->read(maxBytes + 1 - body.size());
+        if (body.size() > maxBytes)
+            stop(QStringLiteral("The server's answer is larger than %1 bytes.").arg(maxBytes));
+    };
+    connect(reply, &QNetworkReply::readyRead, &limit, take);
+    limit.start(m_timeout);
     co_await reply.data();
     if (!reply)
         co_return Response{QStringLiteral("Operation canceled"), 0, {}};
+    if (reply->bytesAvailable() > 0)
+        take();
+    limit.stop();
 
     Response response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportError(reply->error()) || !status.isValid())
+    const QNetworkReply::NetworkError error = reply->error();
+    // Qt turns statuses from 400 on into errors of its own; any other error with a status means
+    // the answer did not arrive whole, e.g. a body that cannot be decompressed.
+    if (abortedFor)
+        response.transportError = abortedFor;
+    else if (isTransportError(error) || !status.isValid() ||
+             (error != QNetworkReply::NoError && status.toInt() < 400))
         response.transportError = reply->errorString();
     else {
         response.status = status.toInt();
-        response.body = reply->readAll();
+        response.body = std::move(body);
     }
     reply->deleteLater();
     co_return response;

@@ -33,6 +33,7 @@ public:
     };
 
     static constexpr std::chrono::milliseconds checkInterval = std::chrono::hours(6);
+    // For each request's whole transfer.
     static constexpr std::chrono::milliseconds requestTimeout = std::chrono::seconds(15);
 
     // Created on first use; reads the bundle's information dictionary then and never again.
@@ -42,7 +43,7 @@ public:
     static void resetSharedForTesting();
 
     // Begins the periodic checks: the first on the next turn of the event loop, each later one
-    // checkInterval after the previous one ended. Does nothing when the task already exists;
+    // checkInterval after the previous one began. Does nothing when the task already exists;
     // without a feed address no task is created and a later call tries again.
     void start();
     bool isRunning() const { return m_loop != nullptr; }
@@ -113,12 +114,15 @@ private:
     QCoro::Task<> runCheck(bool manual);
     void fail(bool manual, const QString& reason);
     QCoro::Task<Trust> isTrusted(QByteArray feedBytes, QUrl feedURL);
-    QCoro::Task<Response> fetch(QUrl url);
+    // Fails with a transport error when the transfer outlasts the request limit or the body
+    // grows beyond maxBytes.
+    QCoro::Task<Response> fetch(QUrl url, qsizetype maxBytes);
 
     std::optional<Available> m_available;
     std::optional<QString> m_message;
     const QJsonObject m_info;
     std::unique_ptr<QTimer> m_loop;
+    bool m_periodicRunning = false;
     QNetworkAccessManager* m_network;
     std::chrono::milliseconds m_interval = checkInterval;
     std::chrono::milliseconds m_timeout = requestTimeout;

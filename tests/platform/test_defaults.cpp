@@ -10,6 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <ostream>
+
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace {
 class DefaultsStore : public ::testing::Test {
 protected:
@@ -27,7 +43,8 @@ protected:
     }
     QStringList asideFiles() const {
         return QDir(dir.path() + QStringLiteral("/pomari"))
-            .entryList({QStringLiteral("defaults.json.corrupt-*")}, QDir::Files);
+            .entryList({QStringLiteral("defaults.json.corrupt-*")},
+                       QDir::AllEntries | QDir::System | QDir::Hidden);
     }
 
     QTemporaryDir dir;
@@ -138,4 +155,341 @@ TEST_F(DefaultsStore, WriteLeavesNoTemporaryFilesBehind) {
     const QStringList files = QDir(dir.path() + QStringLiteral("/pomari")).entryList(QDir::Files);
     EXPECT_EQ(files, QStringList{QStringLiteral("defaults.json")});
 }
+} // namespace
+
+// ---- failures of the file system ----
+
+namespace {
+
+// A tmpfs of its own, for a full or a read-only file system. Mounting needs the right to mount
+// (CI runs as root); without it the tests that need one skip.
+class ScratchFileSystem {
+public:
+    explicit ScratchFileSystem(const char* options) {
+        m_mounted = m_dir.isValid() && ::mount("pomari-test", path().constData(), "tmpfs",
+                                               MS_NOSUID | MS_NODEV, options) == 0;
+    }
+    ~ScratchFileSystem() {
+        if (m_mounted)
+            ::umount2(path().constData(), MNT_DETACH);
+    }
+    ScratchFileSystem(const ScratchFileSystem&) = delete;
+    ScratchFileSystem& operator=(const ScratchFileSystem&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    QString dir() const { return m_dir.path(); }
+    bool remountReadOnly() {
+        return ::mount(nullptr, path().constData(), nullptr,
+                       MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    }
+    // Fills what is left of the file system.
+    void fill() {
+        QFile filler(dir() + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return;
+        const QByteArray block(512, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        const QByteArray byte(1, 'x');
+        while (filler.write(byte) == 1) {
+        }
+    }
+
+private:
+    QByteArray path() const { return QFile::encodeName(m_dir.path()); }
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+// Every report of the store's failure handler during its lifetime.
+struct FailureLog {
+    FailureLog() {
+        Defaults::setFailureHandler([this](const QString& path, const QString& reason) {
+            reports.push_back({path, reason});
+        });
+    }
+    ~FailureLog() { Defaults::setFailureHandler({}); }
+    std::vector<std::pair<QString, QString>> reports;
+};
+
+// The files beside the store other than itself and what was moved aside.
+QStringList strayFiles(const QString& dir) {
+    QStringList found;
+    for (const QString& name :
+         QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (name != u"defaults.json" && !name.startsWith(u"defaults.json.corrupt-") &&
+            name != u"filler")
+            found << name;
+    }
+    return found;
+}
+
+const QByteArray oldStore =
+    "{\n    \"focus\": 25,\n    \"minutesByDay\": {\"2026-03-10\": 50}\n}\n";
+const QString bigText(4000, u'y');
+
+TEST_F(DefaultsStore, AFailedWriteLeavesTheFileAsItWas) {
+    // A file-size limit makes the kernel refuse the bytes past it, as a full disk does, once
+    // they leave the write buffer.
+    writeRaw(oldStore);
+    Defaults d(file());
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 25);
+    FailureLog log;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    d.setObject(QStringLiteral("note"), bigText);
+    d.setInteger(QStringLiteral("focus"), 30);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_EQ(readRaw(), oldStore);
+    EXPECT_TRUE(asideFiles().isEmpty());
+    EXPECT_EQ(strayFiles(dir.path() + QStringLiteral("/pomari")), QStringList());
+    ASSERT_EQ(log.reports.size(), 1u) << "reported once, not at every write";
+    EXPECT_EQ(log.reports[0].first, file());
+    EXPECT_EQ(log.reports[0].second, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    // What the program set stays what it reads, and is saved by the next write that can be.
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 30);
+    EXPECT_FALSE(d.isSaved());
+    d.setBool(QStringLiteral("sound"), false);
+    EXPECT_TRUE(d.isSaved());
+    const auto saved = Defaults::parse(readRaw());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->value(QStringLiteral("focus")).toInteger(), 30);
+    EXPECT_EQ(saved->value(QStringLiteral("note")).toString(), bigText);
+    EXPECT_TRUE(saved->contains(QStringLiteral("minutesByDay")));
+}
+
+TEST_F(DefaultsStore, AFullFileSystemLeavesTheFileAsItWas) {
+    ScratchFileSystem fs("size=64k");
+    if (!fs.mounted())
+        GTEST_SKIP() << "no right to mount a tmpfs";
+    const QString path = fs.dir() + QStringLiteral("/defaults.json");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(oldStore);
+    }
+    Defaults d(path);
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 25);
+    fs.fill();
+    FailureLog log;
+    for (int i = 0; i < 3; ++i)
+        d.setObject(QStringLiteral("note"), bigText + QString::number(i));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), oldStore);
+    EXPECT_EQ(strayFiles(fs.dir()), QStringList());
+    ASSERT_EQ(log.reports.size(), 1u);
+    EXPECT_EQ(log.reports[0].second, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(d.object(QStringLiteral("note")).toString(), bigText + u'2');
+}
+
+TEST_F(DefaultsStore, ReportsOnceWhyNothingCanBeSaved) {
+    const QString pomari = dir.path() + QStringLiteral("/pomari");
+    struct Case {
+        const char* name;
+        // Prepares the place of the store; false when this account cannot make it fail.
+        std::function<bool()> setup;
+        std::function<void()> undo;
+    };
+    const auto denied = [&](const QString& path) {
+        return ::access(QFile::encodeName(path).constData(), W_OK) != 0;
+    };
+    const Case cases[] = {
+        {"dangling symlink",
+         [&] {
+             QDir().mkpath(pomari);
+             return QFile::link(dir.path() + QStringLiteral("/gone/defaults.json"), file());
+         },
+         [] {}},
+        {"a file where the directory should be",
+         [&] {
+             QFile f(pomari);
+             return f.open(QIODevice::WriteOnly);
+         },
+         [] {}},
+        {"read-only file",
+         [&] {
+             writeRaw(oldStore);
+             QFile::setPermissions(file(), QFile::ReadOwner);
+             return denied(file());
+         },
+         [&] { QFile::setPermissions(file(), QFile::ReadOwner | QFile::WriteOwner); }},
+        {"read-only directory",
+         [&] {
+             writeRaw(oldStore);
+             QFile::setPermissions(pomari, QFile::ReadOwner | QFile::ExeOwner);
+             return denied(pomari);
+         },
+         [&] {
+             QFile::setPermissions(pomari, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(pomari).removeRecursively();
+        QFile::remove(pomari);
+        if (!c.setup()) {
+            c.undo();
+            std::printf("[  SKIPPED ] %s: this account writes anyway\n", c.name);
+            continue;
+        }
+        const QByteArray before = readRaw();
+        FailureLog log;
+        testing::internal::CaptureStderr();
+        {
+            Defaults d(file());
+            d.setInteger(QStringLiteral("focus"), 40);
+            d.setBool(QStringLiteral("sound"), false);
+            EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 40);
+            EXPECT_EQ(d.object(QStringLiteral("sound")), QJsonValue(false));
+            EXPECT_FALSE(d.isSaved());
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        c.undo();
+        EXPECT_EQ(readRaw(), before);
+        ASSERT_EQ(log.reports.size(), 1u);
+        EXPECT_EQ(log.reports[0].first, file());
+        EXPECT_FALSE(log.reports[0].second.isEmpty());
+        EXPECT_NE(err.find(file().toStdString()), std::string::npos) << err;
+        EXPECT_NE(err.find(log.reports[0].second.toStdString()), std::string::npos) << err;
+    }
+}
+
+TEST_F(DefaultsStore, AReadOnlyFileSystemIsReported) {
+    ScratchFileSystem fs("size=64k");
+    if (!fs.mounted())
+        GTEST_SKIP() << "no right to mount a tmpfs";
+    const QString path = fs.dir() + QStringLiteral("/defaults.json");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(oldStore);
+    }
+    ASSERT_TRUE(fs.remountReadOnly());
+    FailureLog log;
+    Defaults d(path);
+    d.setInteger(QStringLiteral("focus"), 40);
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 40);
+    ASSERT_EQ(log.reports.size(), 1u);
+    EXPECT_EQ(log.reports[0].second, QString::fromLocal8Bit(std::strerror(EROFS)));
+}
+
+TEST_F(DefaultsStore, OnlyARegularFileIsRead) {
+    const QString pomari = dir.path() + QStringLiteral("/pomari");
+    const std::pair<const char*, std::function<bool()>> cases[] = {
+        {"FIFO", [&] { return ::mkfifo(QFile::encodeName(file()).constData(), 0600) == 0; }},
+        {"directory", [&] { return QDir().mkpath(file()); }},
+        {"symlink to a FIFO",
+         [&] {
+             const QString fifo = dir.path() + QStringLiteral("/fifo");
+             return ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 &&
+                    QFile::link(fifo, file());
+         }},
+    };
+    for (const auto& [name, setup] : cases) {
+        SCOPED_TRACE(name);
+        QDir(pomari).removeRecursively();
+        QFile::remove(dir.path() + QStringLiteral("/fifo"));
+        QDir().mkpath(pomari);
+        ASSERT_TRUE(setup());
+        Defaults d(file());
+        // Opening a FIFO for reading would wait here for a writer that never comes.
+        EXPECT_TRUE(d.object(QStringLiteral("focus")).isUndefined());
+        d.setInteger(QStringLiteral("focus"), 35);
+        EXPECT_EQ(asideFiles().size(), 1);
+        EXPECT_TRUE(QFileInfo(file()).isFile());
+        EXPECT_EQ(Defaults(file()).object(QStringLiteral("focus")).toInteger(), 35);
+    }
+}
+
+TEST_F(DefaultsStore, SeveralKeysInOneReplacement) {
+    Defaults d(file());
+    d.setInteger(QStringLiteral("focus"), 25);
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::inotify_add_watch(fd, QFile::encodeName(dir.path() + QStringLiteral("/pomari")).constData(),
+                        IN_MOVED_TO | IN_CLOSE_WRITE);
+    d.setObjects({{QStringLiteral("a"), 1}, {QStringLiteral("b"), QJsonObject{{"k", 2}}}});
+    alignas(inotify_event) char buffer[4096];
+    int replacements = 0;
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->len > 0 && std::strcmp(event->name, "defaults.json") == 0)
+                ++replacements;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(replacements, 1);
+    Defaults again(file());
+    EXPECT_EQ(again.object(QStringLiteral("a")).toInteger(), 1);
+    EXPECT_EQ(again.dictionary(QStringLiteral("b"))->value(QStringLiteral("k")).toInteger(), 2);
+    EXPECT_EQ(again.object(QStringLiteral("focus")).toInteger(), 25);
+}
+
+TEST_F(DefaultsStore, StaleTemporaryFilesAreRemovedAtTheFirstUse) {
+    const QString pomari = dir.path() + QStringLiteral("/pomari");
+    writeRaw(oldStore);
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-60);
+    const auto make = [&](const QString& name, const QDateTime& modified) {
+        QFile f(pomari + u'/' + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+        f.flush();
+        f.setFileTime(modified, QFileDevice::FileModificationTime);
+    };
+    // Left by killed writes: removed.
+    make(QStringLiteral("defaults.json.a1B2c3"), old);
+    make(QStringLiteral("defaults.json.ZZZZZZ"), old);
+    // Kept: just written (a write may still be on its way), locked by a write in progress, or
+    // not of the temporary files' pattern.
+    make(QStringLiteral("defaults.json.fresh1"), QDateTime::currentDateTime());
+    make(QStringLiteral("defaults.json.locked"), old);
+    QFile locked(pomari + QStringLiteral("/defaults.json.locked"));
+    ASSERT_TRUE(locked.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(locked.handle(), LOCK_EX), 0);
+    for (const char* name :
+         {"defaults.json.abcde", "defaults.json.abcdefg", "defaults.json.ab-cd_",
+          "defaults.json.corrupt-1", "other.json.abcdef", "defaults.jsonXabcdef"})
+        make(QString::fromLatin1(name), old);
+    ASSERT_TRUE(QFile::link(pomari + QStringLiteral("/defaults.json.locked"),
+                            pomari + QStringLiteral("/defaults.json.symlnk")));
+    QDir().mkpath(pomari + QStringLiteral("/defaults.json.folder"));
+    // Not ours, where this account can hand a file to another.
+    make(QStringLiteral("defaults.json.theirs"), old);
+    const bool handedOver =
+        ::chown(QFile::encodeName(pomari + QStringLiteral("/defaults.json.theirs")).constData(),
+                ::geteuid() + 1, ::getegid()) == 0;
+    if (!handedOver)
+        QFile::remove(pomari + QStringLiteral("/defaults.json.theirs"));
+
+    const QStringList before = QDir(pomari).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    Defaults d(file());
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 25);
+    QStringList expected = before;
+    expected.removeAll(QStringLiteral("defaults.json.a1B2c3"));
+    expected.removeAll(QStringLiteral("defaults.json.ZZZZZZ"));
+    EXPECT_EQ(QDir(pomari).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), expected);
+
+    // Only at the first use: a file left later stays until the next launch.
+    make(QStringLiteral("defaults.json.later1"), old);
+    d.setInteger(QStringLiteral("focus"), 26);
+    EXPECT_TRUE(QFileInfo::exists(pomari + QStringLiteral("/defaults.json.later1")));
+}
+
+TEST(DefaultsFormat, ParseAcceptsOnlyAnObject) {
+    EXPECT_EQ(Defaults::parse("{\"a\": 1}"), (QJsonObject{{"a", 1}}));
+    for (const char* bytes : {"", "[]", "1", "\"x\"", "{", "{\"a\": 1} x", "null"})
+        EXPECT_EQ(Defaults::parse(bytes), std::nullopt) << bytes;
+    const QJsonObject values{{"a", 1}, {"b", QJsonArray{true, "x"}}};
+    EXPECT_EQ(Defaults::parse(Defaults::serialize(values)), values);
+}
+
 } // namespace

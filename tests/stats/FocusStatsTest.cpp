@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -160,6 +164,68 @@ TEST_F(FocusStatsTest, AStoredValueThatIsNotADictionaryReadsEmptyAndIsReplaced) 
     FocusStats::record(5);
     EXPECT_EQ(FocusStats::minutesByDay(), (Days{{today(), 5}}));
     EXPECT_EQ(FocusStats::sessionsByDay(), (Days{{today(), 1}}));
+}
+
+TEST_F(FocusStatsTest, ARecordReplacesTheFileOnce) {
+    // Two replacements would let a crash between them keep the minutes and lose the period.
+    FocusStats::record(5);
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::inotify_add_watch(fd, QFile::encodeName(QFileInfo(env.defaultsFile()).absolutePath()),
+                        IN_MOVED_TO | IN_CLOSE_WRITE);
+    FocusStats::record(25);
+    alignas(inotify_event) char buffer[4096];
+    int replacements = 0;
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->len > 0 && std::strcmp(event->name, "defaults.json") == 0)
+                ++replacements;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(replacements, 1);
+    EXPECT_EQ(FocusStats::minutes(clock.now()), 30);
+    EXPECT_EQ(FocusStats::sessions(clock.now()), 2);
+}
+
+TEST_F(FocusStatsTest, StatisticsThatCannotBeReadAreKeptInACopyOnce) {
+    const auto copies = [this] {
+        return QDir(QFileInfo(env.defaultsFile()).absolutePath())
+            .entryList({QStringLiteral("defaults.json.corrupt-*")}, QDir::Files);
+    };
+    struct Case {
+        const char* name;
+        QByteArray stored;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"a text among the minutes",
+         R"({"minutesByDay": {"2026-03-08": 40, "2026-03-09": "forty"}})", true},
+        {"a fraction among the periods", R"({"sessionsByDay": {"2026-03-08": 2.5}})", true},
+        {"minutes as a text", R"({"minutesByDay": "lots"})", true},
+        {"periods as a list", R"({"sessionsByDay": [1, 2]})", true},
+        {"periods as a number", R"({"sessionsByDay": 3})", true},
+        {"whole numbers only", R"({"minutesByDay": {"2026-03-08": 40.0}, "focus": "x"})", false},
+        {"no statistics yet", R"({"focus": 30})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(QFileInfo(env.defaultsFile()).absolutePath()).removeRecursively();
+        writeDefaultsFile(c.stored);
+        FocusStats::record(25);
+        FocusStats::record(5);
+        const QStringList kept = copies();
+        ASSERT_EQ(kept.size(), c.copied ? 1 : 0);
+        if (c.copied) {
+            QFile copy(QFileInfo(env.defaultsFile()).absolutePath() + u'/' + kept.first());
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+            EXPECT_EQ(copy.readAll(), c.stored);
+        }
+        EXPECT_EQ(FocusStats::minutes(clock.now()), 30);
+        EXPECT_EQ(FocusStats::sessions(clock.now()), 2);
+    }
 }
 
 TEST_F(FocusStatsTest, LastWeekIsSevenCalendarDaysFromTheirStart) {

@@ -237,6 +237,128 @@ TEST_F(UpdaterTest, ASignatureRequestThatTimesOutFailsTheCheck) {
     EXPECT_EQ(checker().available(), earlier);
 }
 
+TEST_F(UpdaterTest, EachRequestHasALimitForItsWholeTransfer) {
+    // The answers go out one byte every 20 ms: every byte comes well within the limit, the whole
+    // answer long after it.
+    const QByteArray feed = feedWith(newerVersion);
+    const auto slow = [](const QByteArray& body) {
+        LoopbackServer::Route route{200, body};
+        route.trickleBytes = 1;
+        route.trickleEvery = 20ms;
+        return route;
+    };
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"slow feed", [&] { server.serve(QString::fromLatin1(feedPath), slow(feed)); }},
+        {"slow signature",
+         [&] { server.serve(QString::fromLatin1(signaturePath), slow(key.signatureFile(feed))); }},
+    };
+    for (const auto& [name, slowDown] : cases) {
+        SCOPED_TRACE(name);
+        server.reset();
+        publish(feed);
+        slowDown();
+        checker().setRequestTimeoutForTesting(300ms);
+        checker().setAvailable(earlier);
+        runCheck(true);
+        EXPECT_EQ(checker().message(), failedPrefix + QStringLiteral("The request timed out."));
+        EXPECT_EQ(checker().available(), earlier);
+    }
+}
+
+TEST_F(UpdaterTest, PeriodicChecksGoOnPastASlowServer) {
+    LoopbackServer::Route slow{200, feedWith(newerVersion) + QByteArray(4000, ' ')};
+    slow.trickleBytes = 1;
+    slow.trickleEvery = 20ms;
+    server.serve(QString::fromLatin1(feedPath), slow);
+    checker().setRequestTimeoutForTesting(100ms);
+    checker().setCheckIntervalForTesting(1ms);
+    QSignalSpy finished(&checker(), &UpdateChecker::checkFinished);
+    checker().start();
+    while (finished.count() < 3)
+        ASSERT_TRUE(finished.wait(2000));
+    EXPECT_GE(server.count(QString::fromLatin1(feedPath)), 3);
+}
+
+TEST_F(UpdaterTest, AnswersBeyondTheirCapFailTheCheck) {
+    const QByteArray feed = feedWith(newerVersion);
+    // White space around a signature is allowed, so padding keeps it valid at any length.
+    const auto paddedSignature = [&](qsizetype size) {
+        QByteArray file = key.signatureFile(feed);
+        return file + QByteArray(size - file.size(), ' ');
+    };
+    // Trailing white space is part of the signed bytes: a longer feed, signed as served.
+    const auto paddedFeed = [&](qsizetype size) {
+        return feed + QByteArray(size - feed.size(), '\n');
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        bool announced;
+    };
+    const Case cases[] = {
+        {"a feed of exactly 1 MiB", [&] { publish(paddedFeed(1 << 20)); }, true},
+        {"a feed one byte over", [&] { publish(paddedFeed((1 << 20) + 1)); }, false},
+        {"a signature of exactly 1 KiB", [&] { publish(feed, paddedSignature(1024)); }, true},
+        {"a signature one byte over", [&] { publish(feed, paddedSignature(1025)); }, false},
+        {"a feed followed by 256 MiB",
+         [&] {
+             publish(feed);
+             LoopbackServer::Route huge{200, feed};
+             huge.fillerBytes = qint64{256} << 20;
+             server.serve(QString::fromLatin1(feedPath), huge);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        c.setup();
+        checker().setAvailable(earlier);
+        runCheck(true);
+        if (c.announced) {
+            EXPECT_EQ(checker().available(), announced);
+            continue;
+        }
+        EXPECT_EQ(checker().available(), earlier);
+        ASSERT_TRUE(checker().message());
+        EXPECT_TRUE(checker().message()->startsWith(failedPrefix + "The server's answer is larger"))
+            << checker().message()->toStdString();
+    }
+    // Reading stopped at the cap: the server handed out only a little of what it had.
+    EXPECT_LT(server.fillerSent(), qint64{32} << 20);
+}
+
+TEST_F(UpdaterTest, ABodyThatCannotBeDecompressedIsATransportFailure) {
+    const QByteArray feed = feedWith(newerVersion);
+    const auto encoded = [&](const char* encoding, const QByteArray& body) {
+        publish(feed);
+        server.serve(
+            QString::fromLatin1(feedPath),
+            {200, body, false, false, QByteArray("Content-Encoding: ") + encoding + "\r\n"});
+    };
+    // A zlib stream, which "deflate" stands for; qCompress puts the length in front of one.
+    const QByteArray deflated = qCompress(feed).mid(4);
+    for (const bool manual : {true, false}) {
+        SCOPED_TRACE(manual ? "manual" : "automatic");
+        server.reset();
+        encoded("gzip", feed);
+        checker().setAvailable(earlier);
+        checker().setMessage(std::nullopt);
+        runCheck(manual);
+        EXPECT_EQ(checker().available(), earlier) << "an announcement stays";
+        if (manual) {
+            EXPECT_TRUE(checker().message() && checker().message()->startsWith(failedPrefix) &&
+                        *checker().message() != unsigned_)
+                << checker().message().value_or("(none)").toStdString();
+        }
+
+        server.reset();
+        encoded("deflate", deflated);
+        runCheck(manual);
+        EXPECT_EQ(checker().available(), announced) << "what Qt can decompress is trusted";
+    }
+}
+
 TEST_F(UpdaterTest, TheFirstOfTheHighestBuildsIsAnnounced) {
     const std::pair<const char*, QByteArray> feeds[] = {
         {"newest first",

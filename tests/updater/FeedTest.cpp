@@ -112,6 +112,11 @@ TEST(FeedDecoder, RejectsTheWholeFeedOnAnyDeviation) {
         {"build beyond 64 bits", inVersion(R"("version": "1", "build": 9223372036854775808)"),
          "build"},
         {"build far beyond 64 bits", inVersion(R"("version": "1", "build": 1e300)"), "build"},
+        // Each of these reads as a double equal to -2^63.
+        {"build just below 64 bits", inVersion(R"("version": "1", "build": -9223372036854775809)"),
+         "build"},
+        {"build at the far end of what rounds to -2^63",
+         inVersion(R"("version": "1", "build": -9223372036854776832)"), "build"},
         {"notes as a single string", inVersion(R"("version": "1", "build": 1, "notes": "new")"),
          R"("notes" should be an array of strings)"},
         {"notes holding a number", inVersion(R"("version": "1", "build": 1, "notes": ["a", 2])"),

@@ -2,6 +2,10 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 #include <numeric>
 #include <stdexcept>
@@ -87,11 +91,49 @@ void LoopbackServer::answer(QTcpSocket* socket, const Route& route) {
     QByteArray response = "HTTP/1.1 " + QByteArray::number(route.status) + ' ' +
                           reasonPhrase(route.status) + "\r\nConnection: close\r\n";
     if (route.status == 204) {
-        response += "\r\n";
-    } else {
-        response += "Content-Type: application/octet-stream\r\nContent-Length: " +
-                    QByteArray::number(route.body.size()) + "\r\n\r\n" + route.body;
+        socket->write(response + "\r\n");
+        socket->disconnectFromHost();
+        return;
     }
+    response += "Content-Type: application/octet-stream\r\nContent-Length: " +
+                QByteArray::number(route.body.size() + route.fillerBytes) + "\r\n" + route.headers +
+                "\r\n";
     socket->write(response);
-    socket->disconnectFromHost();
+
+    if (route.trickleBytes > 0) {
+        auto* timer = new QTimer(socket); // ends with the connection
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, route] {
+            socket->write(route.body.mid(*sent, route.trickleBytes));
+            *sent += route.trickleBytes;
+            if (*sent >= route.body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(route.trickleEvery);
+        return;
+    }
+    socket->write(route.body);
+    if (route.fillerBytes <= 0) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // Topped up as the peer reads, so the server never holds the whole answer.
+    auto left = std::make_shared<qint64>(route.fillerBytes);
+    const auto topUp = [this, socket, left] {
+        static const QByteArray chunk(64 * 1024, ' ');
+        while (*left > 0 && socket->bytesToWrite() < 4 * chunk.size()) {
+            const qint64 n = std::min<qint64>(*left, chunk.size());
+            socket->write(chunk.constData(), n);
+            *left -= n;
+            m_fillerSent += n;
+        }
+        if (*left == 0) {
+            *left = -1;
+            socket->disconnectFromHost();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, topUp);
+    topUp();
 }

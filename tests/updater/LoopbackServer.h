@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <chrono>
+
 class QTcpSocket;
 
 // A small HTTP/1.1 server on 127.0.0.1 for the update checker's tests. Each path answers with a
@@ -24,6 +26,13 @@ public:
         bool drop = false;
         // Keeps the request waiting until release().
         bool hold = false;
+        // Further header lines, each ending in "\r\n" (e.g. a Content-Encoding).
+        QByteArray headers = {};
+        // A slow server: the body goes out trickleBytes at a time, one piece per trickleEvery.
+        int trickleBytes = 0;
+        std::chrono::milliseconds trickleEvery{0};
+        // A huge answer: this many filler bytes follow the body, made as the peer takes them.
+        qint64 fillerBytes = 0;
     };
 
     LoopbackServer();
@@ -48,6 +57,8 @@ public:
     int count(const QString& path) const { return m_counts.value(path); }
     int total() const;
     int held() const { return static_cast<int>(m_held.size()); }
+    // Filler bytes handed to the network so far, over all answers.
+    qint64 fillerSent() const { return m_fillerSent; }
 
 Q_SIGNALS:
     void requestReceived(const QString& path);
@@ -62,4 +73,5 @@ private:
     QHash<QString, int> m_counts;
     QHash<QTcpSocket*, QByteArray> m_pending;
     QList<std::pair<QPointer<QTcpSocket>, QString>> m_held;
+    qint64 m_fillerSent = 0;
 };

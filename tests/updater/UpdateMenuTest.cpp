@@ -2,11 +2,18 @@
 
 #include "UpdaterFixture.h"
 
+#include "lang/Translate.h"
+#include "platform/Dialogs.h"
+
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <functional>
 
@@ -162,6 +169,34 @@ TEST_F(UpdateMenuTest, TheManualCheckReportsItsOutcome) {
         EXPECT_EQ(opened, c.opened);
         EXPECT_EQ(checker().message(), std::nullopt);
     }
+}
+
+TEST_F(UpdateMenuTest, TheAlertShowsTheVersionTextAsWritten) {
+    // The real alert, closed as soon as it shows.
+    const QString version = QStringLiteral("2 & <b>bold</b>");
+    QStringList shown;
+    QList<Qt::TextFormat> formats;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (const QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty())
+                continue;
+            shown << label->text();
+            formats << label->textFormat();
+        }
+        box->done(0);
+    });
+    Dialogs::current().runAlert(
+        {QStringLiteral("Cập nhật"),
+         L(QStringLiteral("Đã có %@ %@"), QStringLiteral("Pomari"), version) + u'\n' +
+             L(QStringLiteral("Bạn đang dùng bản %@."), QStringLiteral("1.0")),
+         {}});
+    EXPECT_TRUE(
+        shown.contains(QStringLiteral("Đã có Pomari 2 & <b>bold</b>\nBạn đang dùng bản 1.0.")))
+        << shown.join(u'|').toStdString();
+    for (const Qt::TextFormat format : formats)
+        EXPECT_EQ(format, Qt::PlainText);
 }
 
 TEST_F(UpdateMenuTest, AfterAManualCheckFindsAnUpdateTheMenuAnnouncesIt) {

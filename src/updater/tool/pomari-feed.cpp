@@ -67,18 +67,29 @@ QString base64(const unsigned char* data, std::size_t size) {
         QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).toBase64());
 }
 
-std::optional<QByteArray> readFile(const QString& path, QString& error) {
+// Reads at most maxBytes: a path may name something without end, such as /dev/zero.
+std::optional<QByteArray> readFile(const QString& path, qsizetype maxBytes, QString& error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
-    return file.readAll();
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    if (bytes.size() > maxBytes) {
+        sodium_memzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
+        error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 // Reads a key file written by keygen and checks that its two halves belong together.
 bool readSecretKey(const QString& path, SecretKey& key, QString& error) {
-    auto bytes = readFile(path, error);
+    auto bytes = readFile(path, qsizetype{crypto_sign_SECRETKEYBYTES}, error);
     if (!bytes)
         return false;
     const bool rightSize = bytes->size() == qsizetype{crypto_sign_SECRETKEYBYTES};
@@ -147,7 +158,8 @@ int sign(const QString& keyPath, const QString& feedPath) {
     QString error;
     if (!readSecretKey(keyPath, key, error))
         return failure(error);
-    const auto feed = readFile(feedPath, error);
+    // The application reads no more than maxFeedBytes of a feed; a longer one is never signed.
+    const auto feed = readFile(feedPath, maxFeedBytes, error);
     if (!feed)
         return failure(error);
     // A feed the application cannot read would be rejected by every client after it is
@@ -176,11 +188,11 @@ int verify(const QString& publicKeyBase64, const QString& feedPath) {
         return failure(QStringLiteral("not a public key: the Base64 text of a valid 32-byte "
                                       "Ed25519 key is expected"));
     QString error;
-    const auto feed = readFile(feedPath, error);
+    const auto feed = readFile(feedPath, maxFeedBytes, error);
     if (!feed)
         return failure(error);
     const QString signaturePath = feedPath + QStringLiteral(".sig");
-    const auto signature = readFile(signaturePath, error);
+    const auto signature = readFile(signaturePath, maxSignatureBytes, error);
     if (!signature)
         return failure(error);
     if (!verifySignatureFile(*signature, *feed, *key))
