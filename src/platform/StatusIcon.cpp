@@ -2,10 +2,7 @@
 
 #include "platform/Symbols.h"
 
-#if __has_include("platform/TimeIcon.h")
 #include "platform/TimeIcon.h"
-#define POMARI_HAS_TIME_ICON 1
-#endif
 
 #include <QPainter>
 
@@ -77,7 +74,6 @@ QIcon StatusIcon::icon() {
 }
 
 QImage StatusIcon::draw(int size) const {
-#ifdef POMARI_HAS_TIME_ICON
     if (showsTime()) {
         TimeIcon::Face face;
         face.minutes = m_shown.minutes;
@@ -87,16 +83,9 @@ QImage StatusIcon::draw(int size) const {
         face.style = m_shown.monochrome ? TimeIcon::Style::monochrome : TimeIcon::Style::colour;
         return TimeIcon::render(face, size).convertToFormat(QImage::Format_ARGB32);
     }
-#endif
     QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     Symbols::image(m_shown.symbol).paint(&painter, image.rect());
-#ifndef POMARI_HAS_TIME_ICON
-    if (showsTime()) {
-        painter.setPen(Qt::black);
-        painter.drawText(image.rect(), Qt::AlignCenter, QString::number(m_shown.minutes));
-    }
-#endif
     return image;
 }

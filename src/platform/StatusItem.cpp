@@ -3,10 +3,7 @@
 #include "platform/DBusMenuExporter.h"
 #include "platform/Defaults.h"
 #include "platform/StatusNotifierItem.h"
-#if __has_include("platform/TrayHost.h")
 #include "platform/TrayHost.h"
-#define POMARI_HAS_TRAY_HOST 1
-#endif
 
 #include <QCursor>
 #include <QDBusConnectionInterface>
@@ -86,7 +83,6 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
     }
     // Which way the time is shown depends on the panel behind the watcher; the panel first
     // reads the item once it is registered, so decide before.
-#ifdef POMARI_HAS_TRAY_HOST
     TrayHost::lookUpOwner(m_bus, owner, this, [this, owner](std::optional<TrayHost::Process> host) {
         if (owner != m_watcherOwner)
             return;
@@ -95,9 +91,7 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
         m_sni->setDrawsLabels(shown == TrayHost::TimeShown::label);
         registerWith(owner);
     });
-#else
-    registerWith(owner);
-#endif
+
 }
 
 void StatusItem::registerWith(const QString& owner) {
