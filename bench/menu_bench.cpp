@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
     QThread* panel = QThread::create([&] {
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("panel"));
         const auto call = [&](const QString& method, const QVariantList& args) {
-            QDBusMessage m = QDBusMessage::createMethodCall(
-                service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
-                method);
+            QDBusMessage m =
+                QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"),
+                                               QStringLiteral("com.canonical.dbusmenu"), method);
             m.setArguments(args);
             return bus.call(m, QDBus::Block, 5000);
         };
@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
             QElapsedTimer t;
             t.start();
             const QDBusMessage shown = call(QStringLiteral("AboutToShow"), {0});
-            const QDBusMessage layout =
-                call(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+            const QDBusMessage layout = call(QStringLiteral("GetLayout"), {0, -1, QStringList()});
             const qint64 ns = t.nsecsElapsed();
             if (shown.type() != QDBusMessage::ReplyMessage ||
                 layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() != 2) {
@@ -138,7 +137,8 @@ int main(int argc, char** argv) {
 
     std::sort(millis.begin(), millis.end());
     const auto at = [&](double q) {
-        return millis.empty() ? 0.0 : millis[std::min(millis.size() - 1, size_t(q * millis.size()))];
+        return millis.empty() ? 0.0
+                              : millis[std::min(millis.size() - 1, size_t(q * millis.size()))];
     };
     std::printf("summary openings=%d median_ms=%.3f p90_ms=%.3f max_ms=%.3f "
                 "private_dirty_before_kib=%lld private_dirty_after_kib=%lld growth_kib=%lld "

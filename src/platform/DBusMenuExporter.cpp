@@ -131,6 +131,10 @@ void DBusMenuExporter::registerTypes() {
         qDBusRegisterMetaType<DBusMenuEvent>();
         qDBusRegisterMetaType<DBusMenuEventList>();
         qDBusRegisterMetaType<DBusMenuShortcut>();
+        // Signals and slots name these lists by their aliases.
+        qRegisterMetaType<DBusMenuItemPropertiesList>("DBusMenuItemPropertiesList");
+        qRegisterMetaType<DBusMenuItemKeysList>("DBusMenuItemKeysList");
+        qRegisterMetaType<DBusMenuEventList>("DBusMenuEventList");
         return true;
     }();
     (void)done;
@@ -142,10 +146,10 @@ DBusMenuExporter::DBusMenuExporter(QMenu* menu, QDBusConnection connection, QObj
     if (m_menu)
         m_menu->installEventFilter(this);
     if (m_connection.isConnected())
-        m_registered = m_connection.registerObject(
-            QString::fromLatin1(objectPath), this,
-            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                QDBusConnection::ExportAllProperties);
+        m_registered = m_connection.registerObject(QString::fromLatin1(objectPath), this,
+                                                   QDBusConnection::ExportAllSlots |
+                                                       QDBusConnection::ExportAllSignals |
+                                                       QDBusConnection::ExportAllProperties);
 }
 
 DBusMenuExporter::~DBusMenuExporter() {
@@ -196,8 +200,7 @@ QVariantMap DBusMenuExporter::propertiesOf(const QAction* action) {
         p.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     if (action->isCheckable()) {
         const QActionGroup* group = action->actionGroup();
-        const bool radio =
-            group && group->exclusionPolicy() != QActionGroup::ExclusionPolicy::None;
+        const bool radio = group && group->exclusionPolicy() != QActionGroup::ExclusionPolicy::None;
         p.insert(QStringLiteral("toggle-type"),
                  radio ? QStringLiteral("radio") : QStringLiteral("checkmark"));
         p.insert(QStringLiteral("toggle-state"), action->isChecked() ? 1 : 0);
@@ -273,8 +276,8 @@ void DBusMenuExporter::fill(DBusMenuLayoutItem& item, QMenu* menu, int depth,
     }
 }
 
-uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth,
-                                 const QStringList& propertyNames, DBusMenuLayoutItem& layout) {
+uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                                 DBusMenuLayoutItem& layout) {
     dropDeadIds();
     layout = {};
     layout.id = parentId;
@@ -284,7 +287,8 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth,
         layout.properties = filtered(propertiesOf(action), propertyNames);
     } else {
         if (calledFromDBus())
-            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no menu item %1").arg(parentId));
+            sendErrorReply(QDBusError::InvalidArgs,
+                           QStringLiteral("no menu item %1").arg(parentId));
         return m_revision;
     }
     fill(layout, menuOf(parentId), recursionDepth, propertyNames);

@@ -51,6 +51,16 @@ using DBusMenuItemKeysList = QList<DBusMenuItemKeys>;
 using DBusMenuEventList = QList<DBusMenuEvent>;
 using DBusMenuShortcut = QList<QStringList>;
 
+class QDBusArgument;
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuLayoutItem& item);
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuLayoutItem& item);
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemProperties& item);
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemProperties& item);
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemKeys& item);
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemKeys& item);
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuEvent& event);
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuEvent& event);
+
 // Publishes a QMenu as com.canonical.dbusmenu, so that the panel draws it. The panel's
 // AboutToShow makes the menu emit aboutToShow, whose handler rebuilds it; item ids come from a
 // counter of our own and are never given twice in a run.

@@ -15,11 +15,19 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
 
 int& noTrayDelay() {
     static int milliseconds = 10000;
+    return milliseconds;
+}
+
+// Longer than the one-second tick plus its lateness on a busy machine.
+int& standstill() {
+    static int milliseconds = 2500;
     return milliseconds;
 }
 
@@ -32,6 +40,10 @@ void StatusItem::setNoTrayDelayForTesting(int milliseconds) {
     noTrayDelay() = milliseconds;
 }
 
+void StatusItem::setStandstillForTesting(int milliseconds) {
+    standstill() = milliseconds;
+}
+
 StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection::sessionBus()) {
     m_noTrayTimer = std::make_unique<QTimer>();
     m_noTrayTimer->setSingleShot(true);
@@ -41,6 +53,14 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection
             Q_EMIT trayMissing();
     });
     m_noTrayTimer->start();
+
+    // A paused break keeps the cup symbol and its frozen title, so nothing set here tells that it
+    // is paused; the missing ticks do.
+    m_standstill = std::make_unique<QTimer>();
+    m_standstill->setSingleShot(true);
+    m_standstill->setTimerType(Qt::CoarseTimer);
+    m_standstill->setInterval(standstill());
+    connect(m_standstill.get(), &QTimer::timeout, this, [this] { setBreakPaused(true); });
 
     if (!m_bus.isConnected()) {
         useTrayIcon(true);
@@ -91,13 +111,12 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
         m_sni->setDrawsLabels(shown == TrayHost::TimeShown::label);
         registerWith(owner);
     });
-
 }
 
 void StatusItem::registerWith(const QString& owner) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        watcherName, QStringLiteral("/StatusNotifierWatcher"), watcherName,
-        QStringLiteral("RegisterStatusNotifierItem"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(watcherName, QStringLiteral("/StatusNotifierWatcher"),
+                                       watcherName, QStringLiteral("RegisterStatusNotifierItem"));
     // The object path: the watcher takes the bus name from the caller.
     call << QString::fromLatin1(StatusNotifierItem::objectPath);
     auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
@@ -154,6 +173,10 @@ void StatusItem::setImage(const QString& symbolName) {
     if (symbolName == m_image)
         return;
     m_image = symbolName;
+    if (symbolName != QLatin1String("cup.and.saucer")) {
+        m_standstill->stop();
+        setBreakPaused(false);
+    }
     if (m_sni)
         m_sni->setSymbol(symbolName);
     m_trayIcon.setSymbol(symbolName);
@@ -184,6 +207,21 @@ void StatusItem::setProgress(double fractionGone) {
     if (m_sni)
         m_sni->setProgress(m_progress);
     m_trayIcon.setProgress(m_progress);
+    setBreakPaused(false);
+    if (m_image == QLatin1String("cup.and.saucer") && !m_title.isEmpty())
+        m_standstill->start();
+    else
+        m_standstill->stop();
+}
+
+void StatusItem::setBreakPaused(bool on) {
+    if (on == m_breakPaused)
+        return;
+    m_breakPaused = on;
+    if (m_sni)
+        m_sni->setBreakPaused(on);
+    m_trayIcon.setBreakPaused(on);
+    scheduleTrayUpdate();
 }
 
 void StatusItem::setMenu(std::unique_ptr<QMenu> menu) {

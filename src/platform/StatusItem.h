@@ -47,6 +47,8 @@ public:
 
     // How long after launch a desktop without any tray is reported.
     static void setNoTrayDelayForTesting(int milliseconds);
+    // How long a break's time may stand still before the icon shows it paused.
+    static void setStandstillForTesting(int milliseconds);
 
 Q_SIGNALS:
     // Once, when no panel shows the item some seconds after launch. The item still appears as
@@ -61,6 +63,7 @@ private:
     void useTrayIcon(bool on);
     void scheduleTrayUpdate();
     void showMenuAt(const QPoint& position);
+    void setBreakPaused(bool on);
 
     QString m_image;
     QString m_title;
@@ -77,4 +80,7 @@ private:
     StatusIcon m_trayIcon;
     bool m_trayUpdatePending = false;
     std::unique_ptr<QTimer> m_noTrayTimer;
+    // Runs out when a break's time stopped moving: the break is paused.
+    std::unique_ptr<QTimer> m_standstill;
+    bool m_breakPaused = false;
 };

@@ -53,6 +53,7 @@ void StatusNotifierItem::registerTypes() {
         qDBusRegisterMetaType<SniPixmap>();
         qDBusRegisterMetaType<SniPixmapList>();
         qDBusRegisterMetaType<SniToolTip>();
+        qRegisterMetaType<SniPixmapList>("SniPixmapList");
         return true;
     }();
     (void)done;
@@ -62,10 +63,10 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection connection, QObject* pare
     : QObject(parent), m_connection(std::move(connection)) {
     registerTypes();
     if (m_connection.isConnected())
-        m_exported = m_connection.registerObject(
-            QString::fromLatin1(objectPath), this,
-            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                QDBusConnection::ExportAllProperties);
+        m_exported = m_connection.registerObject(QString::fromLatin1(objectPath), this,
+                                                 QDBusConnection::ExportAllSlots |
+                                                     QDBusConnection::ExportAllSignals |
+                                                     QDBusConnection::ExportAllProperties);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {

@@ -28,6 +28,12 @@ struct SniToolTip {
 };
 Q_DECLARE_METATYPE(SniToolTip)
 
+class QDBusArgument;
+QDBusArgument& operator<<(QDBusArgument& arg, const SniPixmap& pixmap);
+const QDBusArgument& operator>>(const QDBusArgument& arg, SniPixmap& pixmap);
+QDBusArgument& operator<<(QDBusArgument& arg, const SniToolTip& tip);
+const QDBusArgument& operator>>(const QDBusArgument& arg, SniToolTip& tip);
+
 // The status item as an org.kde.StatusNotifierItem on the session bus. Properties always answer
 // with the current state; the New… signals, which make a panel read the item again, go out
 // only for what changed and at most once each per turn of the run loop. Where the panel draws

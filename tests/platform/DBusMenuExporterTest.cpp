@@ -4,6 +4,7 @@
 #include "platform/DBusMenuExporter.h"
 #include "platform/StatusItem.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QMenu>
 
@@ -67,16 +68,15 @@ protected:
     }
     // What a panel does when the user opens the menu: AboutToShow, then GetLayout.
     Row open(bool* needUpdate = nullptr) {
-        const QDBusMessage shown = host->call(menuPath, menuInterface,
-                                              QStringLiteral("AboutToShow"), {0});
+        const QDBusMessage shown =
+            host->call(menuPath, menuInterface, QStringLiteral("AboutToShow"), {0});
         if (needUpdate)
             *needUpdate = shown.arguments().value(0).toBool();
         return layout();
     }
     Row layout() {
-        const QDBusMessage reply =
-            host->call(menuPath, menuInterface, QStringLiteral("GetLayout"),
-                       {0, -1, QStringList()});
+        const QDBusMessage reply = host->call(menuPath, menuInterface, QStringLiteral("GetLayout"),
+                                              {0, -1, QStringList()});
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         if (reply.arguments().size() != 2)
             return {};
@@ -85,8 +85,7 @@ protected:
     void click(const Row* row) {
         ASSERT_NE(row, nullptr);
         host->call(menuPath, menuInterface, QStringLiteral("Event"),
-                   {row->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)),
-                    0u});
+                   {row->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
@@ -157,9 +156,9 @@ TEST_F(TrayMenu, RunningAndPausedLayouts) {
         const char* state;
         std::function<void()> enter;
         QStringList head;
-        QString pauseLabel;
     } cases[] = {
-        {"focus", [this] { app->start(Phase::focus); },
+        {"focus",
+         [this] { app->start(Phase::focus); },
          {QStringLiteral("Đang tập trung"), QStringLiteral("-"), QStringLiteral("Tạm dừng"),
           QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"), QStringLiteral("Huỷ")}},
         {"short break paused",
@@ -219,9 +218,8 @@ TEST_F(TrayMenu, AboutToShowGivesTheFreshMenuWithIdsNeverGivenBefore) {
     }
     // Submenus are built with the main menu: asking for one changes nothing.
     const Row menu = layout();
-    const QDBusMessage sub =
-        host->call(menuPath, menuInterface, QStringLiteral("AboutToShow"),
-                   {menu.find(QStringLiteral("Cài đặt"))->id});
+    const QDBusMessage sub = host->call(menuPath, menuInterface, QStringLiteral("AboutToShow"),
+                                        {menu.find(QStringLiteral("Cài đặt"))->id});
     EXPECT_FALSE(sub.arguments().value(0).toBool());
 }
 
@@ -229,8 +227,12 @@ TEST(DBusMenuExporter, LabelsWithoutMnemonicsAndWithUnderscoresDoubled) {
     const struct {
         const char* qt;
         const char* label;
-    } cases[] = {{"Tom && Jerry", "Tom & Jerry"}, {"&Open", "Open"},    {"snake_case", "snake__case"},
-                 {"a&&&b", "a&b"},                {"50%", "50%"},      {"end&", "end&"},
+    } cases[] = {{"Tom && Jerry", "Tom & Jerry"},
+                 {"&Open", "Open"},
+                 {"snake_case", "snake__case"},
+                 {"a&&&b", "a&b"},
+                 {"50%", "50%"},
+                 {"end&", "end&"},
                  {"__", "____"}};
     for (const auto& c : cases)
         EXPECT_EQ(DBusMenuExporter::labelOf(QString::fromUtf8(c.qt)), QString::fromUtf8(c.label))

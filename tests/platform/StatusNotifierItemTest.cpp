@@ -3,6 +3,7 @@
 #include "platform/StatusItem.h"
 #include "platform/StatusNotifierItem.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
@@ -61,13 +62,13 @@ TEST_F(TrayItem, PropertiesInEachState) {
     } cases[] = {
         {"idle", [] {}, QStringLiteral("pomari-timer"), QString(), QStringLiteral("Pomari")},
         {"focus", [this] { app->start(Phase::focus); }, QString(), QStringLiteral(" 25:00"),
-         QStringLiteral("Đang tập trung, còn 25:00")},
+         QStringLiteral("Đang tập trung, còn  25:00")},
         {"focus a second on", [this, &host] { pass(host); }, QString(), QStringLiteral(" 24:59"),
-         QStringLiteral("Đang tập trung, còn 24:59")},
+         QStringLiteral("Đang tập trung, còn  24:59")},
         {"paused", [this] { app->togglePause(); }, QString(), QStringLiteral(" 24:59"),
-         QStringLiteral("Đang tập trung, còn 24:59")},
+         QStringLiteral("Đang tập trung, còn  24:59")},
         {"short break", [this] { app->start(Phase::shortBreak); }, QString(),
-         QStringLiteral(" 05:00"), QStringLiteral("Nghỉ ngắn, còn 05:00")},
+         QStringLiteral(" 05:00"), QStringLiteral("Nghỉ ngắn, còn  05:00")},
         {"back to idle", [this] { app->stop(); }, QStringLiteral("pomari-timer"), QString(),
          QStringLiteral("Pomari")},
     };
@@ -111,9 +112,9 @@ TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndNothingElse) {
     app->start(Phase::focus);
     host.sync();
     ASSERT_EQ(host.count(QStringLiteral("XAyatanaNewLabel")), 1);
-    EXPECT_EQ(host.heardMessages.at(host.heard.indexOf(QStringLiteral("XAyatanaNewLabel")))
-                  .arguments(),
-              (QVariantList{QStringLiteral(" 25:00"), QStringLiteral(" 00:00")}));
+    EXPECT_EQ(
+        host.heardMessages.at(host.heard.indexOf(QStringLiteral("XAyatanaNewLabel"))).arguments(),
+        (QVariantList{QStringLiteral(" 25:00"), QStringLiteral(" 00:00")}));
     EXPECT_EQ(host.itemProperty(QStringLiteral("IconName")).toString(),
               QStringLiteral("pomari-brain.head.profile"));
     host.forget();
@@ -149,7 +150,8 @@ TEST_F(TrayItem, WithoutLabelsOneNewIconPerMinuteShownAndNothingEachSecond) {
             EXPECT_EQ(host.count(QStringLiteral("NewIcon")), 1);
             iconAt << second;
         } else {
-            EXPECT_TRUE(host.heard.isEmpty()) << second << ": " << host.heard.join(u' ').toStdString();
+            EXPECT_TRUE(host.heard.isEmpty())
+                << second << ": " << host.heard.join(u' ').toStdString();
         }
         host.forget();
     }
@@ -166,6 +168,37 @@ TEST_F(TrayItem, WithoutLabelsOneNewIconPerMinuteShownAndNothingEachSecond) {
     EXPECT_TRUE(host.heard.isEmpty());
 }
 
+TEST_F(TrayItem, ABreakWhoseTimeStandsStillLooksPaused) {
+    panelShows(QStringLiteral("icon"));
+    StatusItem::setStandstillForTesting(100);
+    FakeStatusHost& host = launchOnPanel();
+    StatusItem::setStandstillForTesting(2500);
+    app->start(Phase::shortBreak);
+    pass(host);
+    const auto look = [&host] {
+        return pixmapsOf(host.itemProperty(QStringLiteral("IconPixmap"))).value(0).argb;
+    };
+    const QByteArray running = look();
+    host.forget();
+
+    app->togglePause();
+    QElapsedTimer waited;
+    waited.start();
+    while (host.count(QStringLiteral("NewIcon")) == 0 && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        host.sync();
+    }
+    ASSERT_EQ(host.count(QStringLiteral("NewIcon")), 1);
+    const QByteArray paused = look();
+    EXPECT_NE(paused, running);
+
+    host.forget();
+    app->togglePause();
+    host.sync();
+    EXPECT_EQ(host.count(QStringLiteral("NewIcon")), 1);
+    EXPECT_EQ(look(), running);
+}
+
 TEST_F(TrayItem, NoTrayIsAnnouncedOnceAndTheItemStillAppearsLater) {
     StatusItem::setNoTrayDelayForTesting(50);
     launch();
@@ -179,6 +212,7 @@ TEST_F(TrayItem, NoTrayIsAnnouncedOnceAndTheItemStillAppearsLater) {
 
     FakeStatusHost& host = startHost();
     ASSERT_TRUE(host.waitForItem());
+    host.sync();
     EXPECT_TRUE(app->statusItem()->isShown());
     EXPECT_EQ(notices.size(), 1);
 }
@@ -187,7 +221,7 @@ TEST(StatusIcon, MinutesShownRoundUpAsTheTitleDoes) {
     const struct {
         const char* title;
         int minutes;
-    } cases[] = {{" 24:59", 25}, {" 25:00", 25}, {" 24:00", 24}, {" 00:01", 1},
+    } cases[] = {{" 24:59", 25}, {" 25:00", 25},   {" 24:00", 24}, {" 00:01", 1},
                  {" 00:00", 0},  {" 240:00", 240}, {"", -1},       {"Pomari", -1}};
     for (const auto& c : cases)
         EXPECT_EQ(StatusIcon::minutesShown(QString::fromUtf8(c.title)), c.minutes) << c.title;

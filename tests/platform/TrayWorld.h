@@ -45,8 +45,9 @@ protected:
         env.defaults().setObject(QStringLiteral("PomTrayTime"), way);
     }
     FakeStatusHost& startHost() {
-        hosts.push_back(std::make_unique<FakeStatusHost>(
-            QStringLiteral("fake-panel-%1").arg(hosts.size() + 1)));
+        static int started = 0;
+        hosts.push_back(
+            std::make_unique<FakeStatusHost>(QStringLiteral("fake-panel-%1").arg(++started)));
         return *hosts.back();
     }
     void stopHost() { hosts.pop_back(); }
