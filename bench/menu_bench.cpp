@@ -10,6 +10,7 @@
 #include "platform/DBusMenuExporter.h"
 
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
@@ -32,7 +33,8 @@ constexpr char busConfig[] = R"(<!DOCTYPE busconfig PUBLIC
   <listen>unix:dir=@DIR@</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
-    <allow send_destination="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
 </busconfig>
@@ -61,6 +63,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const int openings = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
+    // The bus address must be set before anything opens the session bus.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QApplication qapp(argc, argv);
 
     QTemporaryDir dir;
     QFile config(dir.filePath(QStringLiteral("bus.conf")));
@@ -79,7 +84,6 @@ int main(int argc, char** argv) {
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
     qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
 
-    QApplication qapp(argc, argv);
     BenchWorld world(QStringLiteral("vi"));
     const QString service = QDBusConnection::sessionBus().baseService();
 
@@ -90,8 +94,8 @@ int main(int argc, char** argv) {
     int failures = 0;
     // The panel's side runs in a thread of its own and waits for each answer, as a panel does;
     // the program answers from its run loop on the main thread.
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("panel"));
     QThread* panel = QThread::create([&] {
-        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("panel"));
         const auto call = [&](const QString& method, const QVariantList& args) {
             QDBusMessage m =
                 QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"),
@@ -127,13 +131,13 @@ int main(int argc, char** argv) {
         for (int i = 0; i < openings; ++i)
             open(true);
         dirtyAfter = privateDirtyKiB();
-        QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
     });
     QObject::connect(panel, &QThread::finished, &qapp, &QCoreApplication::quit);
     panel->start();
     QApplication::exec();
     panel->wait();
     delete panel;
+    QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
 
     std::sort(millis.begin(), millis.end());
     const auto at = [&](double q) {
