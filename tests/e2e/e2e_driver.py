@@ -800,13 +800,11 @@ class Run:
     def step_menu_picture(self):
         """Opens the menu the way a user does, from the icon in the panel, and keeps a picture.
 
-        A right click shows the panel's own rendering of the exported menu, a left click
-        Pomari's menu itself."""
+        Either button shows the one menu Pomari exports, drawn by the panel."""
         tray_pid, _ = self.tray_box()
         shots = []
-        for button, owner, what, name in ((3, tray_pid, "the panel's rendering", "menu-panel.png"),
-                                          (1, self.pomari.pid, "Pomari's own menu", "menu-own.png")):
-            found = self.click_icon(button, owner)
+        for button, name in ((3, "menu-right.png"), (1, "menu-left.png")):
+            found = self.click_icon(button, tray_pid)
             if not found:
                 log(f"menu picture: no menu after mouse button {button}")
                 continue
@@ -815,16 +813,16 @@ class Run:
             # The menu with the part of the panel that holds the icon, and a little beyond it.
             context = (tray[0], tray[1], tray[2] + 100, tray[3])
             screenshot(path, crop=region_around([box, context], margin=16))
-            if not self.close_popup(win, owner):
-                raise StepFailed(f"{what} did not close on Escape")
-            shots.append((what, path))
+            if not self.close_popup(win, tray_pid):
+                raise StepFailed(f"the menu of mouse button {button} did not close on Escape")
+            shots.append((button, path))
         if not shots:
             raise StepFailed("clicking the tray icon opened no menu")
         shutil.copy(shots[0][1], os.path.join(self.art, "menu.png"))
-        missing = {"the panel's rendering", "Pomari's own menu"} - {w for w, _ in shots}
+        missing = {3, 1} - {b for b, _ in shots}
         if missing:
-            raise StepFailed(f"no menu for {', '.join(missing)} (the other one is in menu.png)")
-        self.report.ok("menu-on-click", "right click: the panel's menu, left click: Pomari's own")
+            raise StepFailed(f"no panel menu for mouse button {', '.join(map(str, missing))}")
+        self.report.ok("menu-on-click", "left and right click: the panel's rendering of our menu")
 
     def step_focus(self):
         self.click(self.vi.L("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))
