@@ -10,6 +10,7 @@
 #include "platform/DBusMenuExporter.h"
 
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>

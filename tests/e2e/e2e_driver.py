@@ -32,6 +32,9 @@ MENU_IFACE = "com.canonical.dbusmenu"
 FEED_VERSION = "9.9.9"
 FEED_BUILD = 999
 FOCUS_MINUTES = 1
+# The part of mate-panel's right end searched for the notification area when its window cannot be
+# told by its process.
+MATE_TRAY_WIDTH = 200
 
 
 class StepFailed(Exception):
@@ -302,6 +305,12 @@ def image_spread(path):
     return float(out.strip() or 0)
 
 
+def content_width(path):
+    """Width of what is drawn on the crop, its plain background trimmed off."""
+    out = run(["convert", path, "-fuzz", "8%", "-trim", "-format", "%w", "info:"]).stdout
+    return int(out.strip() or 0)
+
+
 def images_differ(a, b):
     """Whether two crops differ by more than a few stray pixels (different sizes differ)."""
     p = run(["compare", "-metric", "AE", "-fuzz", "3%", a, b, "null:"], check=False)
@@ -373,6 +382,8 @@ def visible_windows(pid=None, name=None):
     """Mapped windows of a process and/or with a name matching a regular expression."""
     # xdotool joins several criteria with "or" unless told --all.
     args = ["search", "--all", "--onlyvisible"]
+    if pid is None and name is None:
+        name = ""  # every window
     if pid is not None:
         args += ["--pid", pid]
     if name is not None:
@@ -757,6 +768,13 @@ class Run:
                 continue
             if w > 4 and h > 4 and x >= 0 and y >= 0:
                 boxes.append((w * h, (x, y, w, h)))
+        if not boxes and self.panel.kind == "mate":
+            # MATE's applet window does not always carry its process id. The notification area
+            # is the panel's only applet, at its right end.
+            for win in visible_windows(pid=self.panel.pid()):
+                x, y, w, h = geometry(win)
+                if w > 200 and h > 4:
+                    boxes.append((0, (x + w - MATE_TRAY_WIDTH, y, MATE_TRAY_WIDTH, h)))
         if not boxes:
             raise StepFailed(f"no visible tray window of process {tray_pid}")
         return tray_pid, min(boxes)[1]
@@ -767,6 +785,8 @@ class Run:
         # Ours is the only icon in the tray, so at its right end. Clicking near the panel's lower
         # edge makes a menu that opens at the pointer sit just below the panel.
         cx, cy = tray[0] + tray[2] - tray[3] // 2, tray[1] + tray[3] - 3
+        # MATE's applet windows do not always carry its process id: any new window counts there.
+        owner = None if self.panel.kind == "mate" else owner
         before = set(visible_windows(pid=owner))
 
         def popup():
@@ -787,6 +807,7 @@ class Run:
         return found
 
     def close_popup(self, win, owner):
+        owner = None if self.panel.kind == "mate" else owner
         xdo("key", "Escape")
         closed = poll(5, lambda: win not in visible_windows(pid=owner))
         if not closed:
@@ -1141,7 +1162,7 @@ class Run:
         return found[0]
 
     def step_time_shown(self):
-        idle, idle_box = self.item_crop("item-idle.png")
+        idle, _ = self.item_crop("item-idle.png")
         self.click(self.vi.L("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))
         if self.panel.draws_labels:
             label = poll(5, lambda: (lambda v: v if re.fullmatch(r" 00:5\d", v) else None)(
@@ -1150,14 +1171,16 @@ class Run:
                 raise StepFailed(f"XAyatanaLabel is {self.item.prop('XAyatanaLabel')!r}, "
                                  "expected ' 00:5x'")
             self.report.ok("label-read", f"XAyatanaLabel {label!r}")
-            shown = poll(10, lambda: (lambda c: c if c[1][2] >= idle_box[2] + 20 else None)(
-                self.item_crop("item-label.png")), interval=0.5)
+            idle_width = content_width(idle)
+            shown = poll(10, lambda: (lambda w: w if w >= idle_width + 20 else None)(
+                content_width(self.item_crop("item-label.png")[0])), interval=0.5)
             if not shown:
-                raise StepFailed(f"the item is no wider with its label: {idle_box[2]} px idle, "
-                                 f"{self.tray_box()[1][2]} px while the focus period runs")
+                raise StepFailed(f"the item is no wider with its label: {idle_width} px idle, "
+                                 f"{content_width(self.item_crop('item-label.png')[0])} px while "
+                                 "the focus period runs")
             self.panel_picture()
-            self.report.ok("label-on-panel", f"item {idle_box[2]} px wide idle, "
-                           f"{shown[1][2]} px with the label")
+            self.report.ok("label-on-panel", f"item {idle_width} px wide idle, {shown} px with "
+                           "the label")
             self.click("Huỷ")
             return
         focus = self.changed_crop("item-focus.png", idle)
