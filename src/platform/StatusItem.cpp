@@ -68,6 +68,10 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection
     }
     m_sni = std::make_unique<StatusNotifierItem>(m_bus);
     connect(m_sni.get(), &StatusNotifierItem::menuRequested, this, &StatusItem::showMenuAt);
+    connect(m_sni.get(), &StatusNotifierItem::menuActivationRequested, this, [this] {
+        if (m_exporter)
+            m_exporter->requestOpening();
+    });
     m_watcher = std::make_unique<QDBusServiceWatcher>(watcherName, m_bus,
                                                       QDBusServiceWatcher::WatchForOwnerChange);
     connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,

@@ -202,10 +202,13 @@ void StatusNotifierItem::flush() {
 }
 
 void StatusNotifierItem::Activate(int x, int y) {
-    // Panels that honour ItemIsMenu open the exported menu themselves; the others get the same
-    // menu from the program, once the call has been answered.
+    Q_UNUSED(x)
+    Q_UNUSED(y)
+    // Panels that honour ItemIsMenu open the exported menu themselves and never call this. The
+    // others are asked, the dbusmenu way, to open their rendering of it; a menu of the program's
+    // own here would be a second, different menu on the same item.
     QMetaObject::invokeMethod(
-        this, [this, x, y] { Q_EMIT menuRequested(QPoint(x, y)); }, Qt::QueuedConnection);
+        this, [this] { Q_EMIT menuActivationRequested(); }, Qt::QueuedConnection);
 }
 
 void StatusNotifierItem::SecondaryActivate(int x, int y) {
@@ -214,7 +217,10 @@ void StatusNotifierItem::SecondaryActivate(int x, int y) {
 }
 
 void StatusNotifierItem::ContextMenu(int x, int y) {
-    Activate(x, y);
+    // Only panels that draw no exported menu call this: the program's rendering is then the one
+    // menu the item has. Shown once the call has been answered.
+    QMetaObject::invokeMethod(
+        this, [this, x, y] { Q_EMIT menuRequested(QPoint(x, y)); }, Qt::QueuedConnection);
 }
 
 void StatusNotifierItem::Scroll(int delta, const QString& orientation) {

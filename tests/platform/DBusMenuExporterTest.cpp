@@ -223,6 +223,17 @@ TEST_F(TrayMenu, AboutToShowGivesTheFreshMenuWithIdsNeverGivenBefore) {
     EXPECT_FALSE(sub.arguments().value(0).toBool());
 }
 
+TEST_F(TrayMenu, ActivatingTheItemAsksThePanelToOpenItsMenu) {
+    host->forget();
+    host->call(QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
+               QStringLiteral("Activate"), {10, 10});
+    QCoreApplication::processEvents();
+    host->sync();
+    EXPECT_EQ(host->heard, QStringList{QStringLiteral("ItemActivationRequested")});
+    // No second menu of the program's own.
+    EXPECT_FALSE(app->statusItem()->menu()->isVisible());
+}
+
 TEST(DBusMenuExporter, LabelsWithoutMnemonicsAndWithUnderscoresDoubled) {
     const struct {
         const char* qt;

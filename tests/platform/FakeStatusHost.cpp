@@ -49,7 +49,7 @@ void FakeStatusHost::RegisterStatusNotifierItem(const QString& service) {
                              "NewOverlayIcon", "XAyatanaNewLabel"})
         m_bus.connect(busName, path, itemInterface, QString::fromLatin1(name), this,
                       SLOT(onItemSignal(QDBusMessage)));
-    for (const char* name : {"LayoutUpdated", "ItemsPropertiesUpdated"})
+    for (const char* name : {"LayoutUpdated", "ItemsPropertiesUpdated", "ItemActivationRequested"})
         m_bus.connect(busName, QStringLiteral("/MenuBar"), menuInterface, QString::fromLatin1(name),
                       this, SLOT(onItemSignal(QDBusMessage)));
     Q_EMIT StatusNotifierItemRegistered(busName + path);
