@@ -143,8 +143,15 @@ void DBusMenuExporter::registerTypes() {
 DBusMenuExporter::DBusMenuExporter(QMenu* menu, QDBusConnection connection, QObject* parent)
     : QObject(parent), m_menu(menu), m_connection(std::move(connection)) {
     registerTypes();
-    if (m_menu)
+    if (m_menu) {
         m_menu->installEventFilter(this);
+        // A panel reads the layout before it first asks for an opening, and some (Xfce) offer
+        // the menu only when that layout has items: build it once now.
+        m_rebuilding = true;
+        Q_EMIT m_menu->aboutToShow();
+        m_rebuilding = false;
+        m_layoutDirty = false;
+    }
     if (m_connection.isConnected())
         m_registered = m_connection.registerObject(QString::fromLatin1(objectPath), this,
                                                    QDBusConnection::ExportAllSlots |
