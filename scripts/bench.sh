@@ -17,7 +17,8 @@
 # fails only when a tool is missing or the build fails.
 #
 # Environment: BENCH_IDLE_SECONDS, BENCH_RUN_SECONDS (length of the wake-up windows, 20 each),
-# BENCH_COST_SECONDS (length of each window of the per-panel costs, 20), BENCH_MENU_OPENINGS
+# BENCH_COST_SECONDS (length of each window of the per-panel costs, 20), BENCH_TRAFFIC_SECONDS
+# (the window of the bus traffic, 65), BENCH_MENU_OPENINGS
 # (2000), BENCH_LONG_HOURS (simulated hours of the long run, 72), BENCH_JOBS (build jobs, nproc),
 # BENCH_BUILD_DIR (build-bench), BENCH_KEEP (keep the logs of the run).
 set -uo pipefail
@@ -27,6 +28,7 @@ build=${BENCH_BUILD_DIR:-"$root/build-bench"}
 idle_seconds=${BENCH_IDLE_SECONDS:-20}
 run_seconds=${BENCH_RUN_SECONDS:-20}
 cost_seconds=${BENCH_COST_SECONDS:-20}
+traffic_seconds=${BENCH_TRAFFIC_SECONDS:-65}
 menu_openings=${BENCH_MENU_OPENINGS:-2000}
 long_hours=${BENCH_LONG_HOURS:-72}
 jobs=${BENCH_JOBS:-$(nproc)}
@@ -347,19 +349,23 @@ if [ "$session_ok" = 0 ]; then
 fi
 
 # --- what an item costs the desktop, per panel ---------------------------------------------------
-# "voluntary-switches cpu-ns" of all threads of the given processes together. A voluntary switch
-# is a thread going back to sleep, so one per wake-up; schedstat's first field is the CPU time.
-usage_of() {
-  local sw=0 ns=0 pid t v
+# "tid voluntary-switches cpu-ns" of every thread of the given processes. A voluntary switch is a
+# thread going back to sleep, so one per wake-up; schedstat's first field is the CPU time.
+threads_of() {
+  local pid t v ns
   for pid in "$@"; do
     for t in /proc/"$pid"/task/*; do
       v=$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status" 2>/dev/null)
-      sw=$((sw + ${v:-0}))
-      v=$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)
-      ns=$((ns + ${v:-0}))
+      ns=$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)
+      [ -n "$v" ] && printf '%s %s %s\n' "${t##*/}" "$v" "${ns:-0}"
     done
   done
-  printf '%s %s\n' "$sw" "$ns"
+}
+# "switches cpu-ns" grown between two samples of threads_of: a thread that started meanwhile
+# counts in full, one that ended is left out (never counted backwards).
+growth() {
+  awk 'NR == FNR { sw[$1] = $2; ns[$1] = $3; next }
+       { dsw += $2 - sw[$1]; dns += $3 - ns[$1] } END { printf "%d %d\n", dsw, dns }' "$1" "$2"
 }
 watcher_pid() {
   busctl --user call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
@@ -372,35 +378,35 @@ cost_window() {
   local key=$1 app=$2 who
   local -A procs=([app]="$app" [panel]="$panel_pid $(watcher_pid)" [bus]="$bus_pid" [x]="$xvfb_pid")
   [ "$app" = - ] && procs[app]=""
-  local -A before
   for who in app panel bus x; do
     # shellcheck disable=SC2086
-    before[$who]=$(usage_of $(tr ' ' '\n' <<<"${procs[$who]}" | sort -u))
+    threads_of $(tr ' ' '\n' <<<"${procs[$who]}" | sort -u) >"$work/threads-$who-before"
   done
   sleep "$cost_seconds"
   for who in app panel bus x; do
-    local sw1 ns1 sw0 ns0
+    local sw ns
     # shellcheck disable=SC2086
-    read -r sw1 ns1 <<<"$(usage_of $(tr ' ' '\n' <<<"${procs[$who]}" | sort -u))"
-    read -r sw0 ns0 <<<"${before[$who]}"
-    fig["cost $key $who wake"]=$(awk -v d=$((sw1 - sw0)) -v s="$cost_seconds" 'BEGIN { printf "%.2f", d / s }')
-    fig["cost $key $who cpu"]=$(awk -v d=$((ns1 - ns0)) -v s="$cost_seconds" 'BEGIN { printf "%.1f", d / 1e6 / s * 60 }')
+    threads_of $(tr ' ' '\n' <<<"${procs[$who]}" | sort -u) >"$work/threads-$who-after"
+    read -r sw ns <<<"$(growth "$work/threads-$who-before" "$work/threads-$who-after")"
+    fig["cost $key $who wake"]=$(awk -v d="$sw" -v s="$cost_seconds" 'BEGIN { printf "%.2f", d / s }')
+    fig["cost $key $who cpu"]=$(awk -v d="$ns" -v s="$cost_seconds" 'BEGIN { printf "%.1f", d / 1e6 / s * 60 }')
   done
 }
-# Messages between the item and the rest of the bus over a window: signals it sends and calls
-# it receives, per member and second. Stored as fig["traffic <panel>"].
+# Messages between the item and the rest of the bus over a window longer than a minute (so that
+# a minute shown changes within it): signals it sends and calls it receives, per member. Stored as
+# fig["traffic <panel>"].
 traffic() {
   local panel=$1 unique=$2 out="$work/monitor-$1.log"
-  timeout "$cost_seconds" dbus-monitor --session --profile "sender='$unique'" \
+  timeout "$traffic_seconds" dbus-monitor --session --profile "sender='$unique'" \
     "destination='$unique'" >"$out" 2>/dev/null
-  fig["traffic $panel"]=$(awk -v u="$unique" -v s="$cost_seconds" '
+  fig["traffic $panel"]=$(awk -v u="$unique" -v s="$traffic_seconds" '
     $1 == "sig" && $4 == u { sig[$NF]++ }
     $1 == "mc" && $5 == u { call[$NF]++ }
     END {
-      out = ""
-      for (m in sig) out = out sprintf("%s signal %s/s, ", m, sig[m] / s)
-      for (m in call) out = out sprintf("%s call %s/s, ", m, call[m] / s)
-      if (out == "") out = "nothing, "
+      out = sprintf("over %d s: ", s)
+      for (m in sig) out = out sprintf("%d %s signals (%.2f/s), ", sig[m], m, sig[m] / s)
+      for (m in call) out = out sprintf("%d %s calls to it (%.2f/s), ", call[m], m, call[m] / s)
+      if (out ~ /: $/) out = out "nothing, "
       print substr(out, 1, length(out) - 2)
     }' "$out")
 }

@@ -1196,7 +1196,6 @@ class Run:
             self.click("Huỷ")
             return
         focus = self.changed_crop("item-focus.png", idle)
-        self.panel_picture()
         self.click("Tạm dừng")
         paused = self.changed_crop("item-paused.png", focus)
         self.click("Huỷ")
@@ -1225,6 +1224,7 @@ class Run:
         if not reached:
             raise StepFailed(f"the break did not reach 03:59: {self.countdown()}")
         self.changed_crop("item-break-4.png", before, limit=5)
+        self.panel_picture()
         self.report.ok("icon-minute", f"the icon changed between {c[0]} and {reached[0]}")
         self.click("Huỷ")
 
@@ -1233,7 +1233,7 @@ class Run:
         _, box = self.tray_box()
         x = max(0, box[0] + box[2] - 320)
         screenshot(os.path.join(self.art, f"panel-{self.panel.kind}.png"),
-                   crop=(x, 0, min(1280, box[0] + box[2] + 40) - x, box[1] + box[3] + 4))
+                   crop=(x, 0, min(1280, box[0] + box[2] + 40) - x, box[1] + box[3]))
 
     # -- the order of the run --
 
