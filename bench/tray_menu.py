@@ -5,6 +5,8 @@ usage: tray_menu.py wait <pid> [seconds]      waits until the program's item is 
        tray_menu.py tooltip <pid>             prints the item's tooltip (title and text)
        tray_menu.py click <pid> <label start> opens the menu and clicks the first row whose
                                               label starts with the given text
+       tray_menu.py where <pid>               prints the item's unique bus name, its object path
+                                              and its menu's object path
 Exits 1 when the item or the row is not there.
 """
 import json
@@ -72,6 +74,11 @@ def main(argv):
     if command == "tooltip":
         _icon, _pixmaps, title, text = busctl("get-property", service, path, ITEM, "ToolTip")
         print(f"{title}\n{text}".strip())
+        return 0
+    if command == "where":
+        unique = busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "GetNameOwner", "s", service)[0]
+        print(unique, path, busctl("get-property", service, path, ITEM, "Menu"))
         return 0
     if command == "click":
         menu = busctl("get-property", service, path, ITEM, "Menu")

@@ -6,14 +6,22 @@
 #   - wake-ups per second of the real program on a private desktop session (Xvfb, session bus,
 #     a panel hosting tray items), idle and while a focus period runs;
 #   - its memory beside a bare Qt program that shows one tray icon (bench/bare_tray), and the
-#     memory of the engine over many simulated hours.
+#     memory of the engine over many simulated hours;
+#   - side by side on xfce4-panel (draws no labels) and mate-panel (draws them): wake-ups per
+#     second and CPU per minute of the item's program, of the panel with its tray, of the bus and
+#     of the X server, with no item, with the bare tray program, with Pomari idle and while a
+#     focus period runs, and Pomari's bus traffic meanwhile (dbus-monitor);
+#   - opening the menu as a panel does (bench/menu_opener: AboutToShow + GetLayout), many times:
+#     the round-trip times, whether item ids repeat, and the growth of private dirty memory.
 # Installs nothing (scripts/deps.sh does). The figures are reported, never judged: the script
 # fails only when a tool is missing or the build fails.
 #
 # Last, the answering time of `pomari status` (bench/status_time.py).
 #
 # Environment: BENCH_IDLE_SECONDS, BENCH_RUN_SECONDS (length of the wake-up windows, 20 each),
-# BENCH_LONG_HOURS (simulated hours of the long run, 72), BENCH_JOBS (build jobs, nproc),
+# BENCH_COST_SECONDS (length of each window of the per-panel costs, 20), BENCH_TRAFFIC_SECONDS
+# (the window of the bus traffic, 65), BENCH_MENU_OPENINGS
+# (2000), BENCH_LONG_HOURS (simulated hours of the long run, 72), BENCH_JOBS (build jobs, nproc),
 # BENCH_BUILD_DIR (build-bench), BENCH_KEEP (keep the logs of the run).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -21,13 +29,17 @@ root=$(pwd)
 build=${BENCH_BUILD_DIR:-"$root/build-bench"}
 idle_seconds=${BENCH_IDLE_SECONDS:-20}
 run_seconds=${BENCH_RUN_SECONDS:-20}
+cost_seconds=${BENCH_COST_SECONDS:-20}
+traffic_seconds=${BENCH_TRAFFIC_SECONDS:-65}
+menu_openings=${BENCH_MENU_OPENINGS:-2000}
 long_hours=${BENCH_LONG_HOURS:-72}
 jobs=${BENCH_JOBS:-$(nproc)}
 
 say() { printf '%s\n' "$*" >&2; }
 
 missing=()
-for tool in cmake ninja valgrind callgrind_control Xvfb dbus-daemon xfce4-panel busctl python3 awk; do
+for tool in cmake ninja valgrind callgrind_control Xvfb dbus-daemon dbus-monitor xfce4-panel busctl \
+  python3 awk timeout; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -157,34 +169,68 @@ wait_for() {
   done
 }
 
-say "starting a private desktop session (Xvfb, session bus, panel)"
-panel_home="$work/panel-home"
-mkdir -p "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml" "$panel_home/runtime"
-chmod 700 "$panel_home/runtime"
-cp /etc/xdg/xfce4/panel/default.xml \
-  "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" 2>/dev/null
-panel_env=(HOME="$panel_home" XDG_CONFIG_HOME="$panel_home/.config"
-           XDG_CACHE_HOME="$panel_home/.cache" XDG_DATA_HOME="$panel_home/.local/share"
-           XDG_RUNTIME_DIR="$panel_home/runtime" NO_AT_BRIDGE=1)
-unset SESSION_MANAGER XDG_CURRENT_DESKTOP XDG_SESSION_TYPE WAYLAND_DISPLAY
-if ! start_xvfb; then
-  session_ok=0
-  session_why="Xvfb did not start"
-elif ! bus=$(env POMARI_BENCH_TAG="$tag" "${panel_env[@]}" dbus-daemon --session --fork \
-               --nopidfile --print-address=1 --print-pid=1 2>"$work/dbus.log"); then
-  session_ok=0
-  session_why="dbus-daemon did not start"
-else
+# A desktop session of its own for one panel: Xvfb, a session bus and the panel, in a home of
+# its own. Sets DISPLAY, DBUS_SESSION_BUS_ADDRESS, xvfb_pid, bus_pid, panel_pid; on failure
+# session_ok=0 and session_why says why. mate-panel gets one top panel holding only its
+# notification area (loaded into dconf before it starts).
+start_session() {
+  local panel=$1 bus
+  session_ok=1
+  panel_home="$work/panel-home-$panel"
+  mkdir -p "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml" "$panel_home/runtime"
+  chmod 700 "$panel_home/runtime"
+  [ "$panel" = xfce ] && cp /etc/xdg/xfce4/panel/default.xml \
+    "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" 2>/dev/null
+  panel_env=(HOME="$panel_home" XDG_CONFIG_HOME="$panel_home/.config"
+             XDG_CACHE_HOME="$panel_home/.cache" XDG_DATA_HOME="$panel_home/.local/share"
+             XDG_RUNTIME_DIR="$panel_home/runtime" NO_AT_BRIDGE=1)
+  unset SESSION_MANAGER XDG_CURRENT_DESKTOP XDG_SESSION_TYPE WAYLAND_DISPLAY
+  if ! start_xvfb; then
+    session_ok=0
+    session_why="Xvfb did not start"
+    return
+  fi
+  xvfb_pid=${started[-1]}
+  if ! bus=$(env POMARI_BENCH_TAG="$tag" "${panel_env[@]}" dbus-daemon --session --fork \
+               --nopidfile --print-address=1 --print-pid=1 2>"$work/dbus-$panel.log"); then
+    session_ok=0
+    session_why="dbus-daemon did not start"
+    return
+  fi
   export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
-  started+=("$(sed -n 2p <<<"$bus")")
-  env POMARI_BENCH_TAG="$tag" "${panel_env[@]}" xfce4-panel --disable-wm-check \
-    >"$work/panel.log" 2>&1 &
-  started+=("$!")
+  bus_pid=$(sed -n 2p <<<"$bus")
+  started+=("$bus_pid")
+  if [ "$panel" = mate ]; then
+    printf '%s\n' "[general]" "toplevel-id-list=['top']" "object-id-list=['notification-area']" \
+      "enable-sni-support=true" "[toplevels/top]" "expand=true" "orientation='top'" "size=24" \
+      "[objects/notification-area]" "object-type='applet'" \
+      "applet-iid='NotificationAreaAppletFactory::NotificationArea'" "toplevel-id='top'" \
+      "position=0" "panel-right-stick=true" "locked=true" |
+      env "${panel_env[@]}" dconf load /org/mate/panel/ 2>>"$work/dconf.log"
+    env POMARI_BENCH_TAG="$tag" "${panel_env[@]}" mate-panel >"$work/panel-$panel.log" 2>&1 &
+  else
+    env POMARI_BENCH_TAG="$tag" "${panel_env[@]}" xfce4-panel --disable-wm-check \
+      >"$work/panel-$panel.log" 2>&1 &
+  fi
+  panel_pid=$!
+  started+=("$panel_pid")
   if ! wait_for 90 host_registered; then
     session_ok=0
     session_why="no tray host registered"
   fi
-fi
+}
+stop_session() {
+  stop_pid "$panel_pid"
+  stop_pid "$bus_pid"
+  stop_pid "$xvfb_pid"
+  local i
+  # Whatever the bus started for the panel (settings daemons, applets) ends with it.
+  for i in $(seq 30); do [ -z "$(tagged_pids)" ] && break; sleep 0.1; done
+  for pid in $(tagged_pids); do stop_pid "$pid"; done
+}
+
+say "starting a private desktop session (Xvfb, session bus, xfce4-panel)"
+start_session xfce
 
 # Voluntary context switches of all threads of a process: each is one time a thread went to
 # sleep, so in a steady state one per wake-up. Prints "all main-thread".
@@ -304,6 +350,123 @@ if [ "$session_ok" = 0 ]; then
   for k in "wake pomari idle" "wake bare idle" "wake pomari running"; do na "$k" "$session_why"; done
 fi
 
+# --- what an item costs the desktop, per panel ---------------------------------------------------
+# "tid voluntary-switches cpu-ns" of every thread of the given processes. A voluntary switch is a
+# thread going back to sleep, so one per wake-up; schedstat's first field is the CPU time.
+threads_of() {
+  local pid t v ns
+  for pid in "$@"; do
+    for t in /proc/"$pid"/task/*; do
+      v=$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status" 2>/dev/null)
+      ns=$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)
+      [ -n "$v" ] && printf '%s %s %s\n' "${t##*/}" "$v" "${ns:-0}"
+    done
+  done
+}
+# "switches cpu-ns" grown between two samples of threads_of: a thread that started meanwhile
+# counts in full, one that ended is left out (never counted backwards).
+growth() {
+  awk 'NR == FNR { sw[$1] = $2; ns[$1] = $3; next }
+       { dsw += $2 - sw[$1]; dns += $3 - ns[$1] } END { printf "%d %d\n", dsw, dns }' "$1" "$2"
+}
+watcher_pid() {
+  busctl --user call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
+    GetConnectionUnixProcessID s org.kde.StatusNotifierWatcher 2>/dev/null | awk '{ print $2 }'
+}
+# One window of cost_seconds: wake-ups per second and CPU milliseconds per minute of the item's
+# program (none for "-"), of the panel with the process holding its tray, of the bus and of the
+# X server. Stored as fig["cost <key> <who> wake|cpu"].
+cost_window() {
+  local key=$1 app=$2 who
+  local -A procs=([app]="$app" [panel]="$panel_pid $(watcher_pid)" [bus]="$bus_pid" [x]="$xvfb_pid")
+  [ "$app" = - ] && procs[app]=""
+  for who in app panel bus x; do
+    # shellcheck disable=SC2086
+    threads_of $(tr ' ' '\n' <<<"${procs[$who]}" | sort -u) >"$work/threads-$who-before"
+  done
+  sleep "$cost_seconds"
+  for who in app panel bus x; do
+    local sw ns
+    # shellcheck disable=SC2086
+    threads_of $(tr ' ' '\n' <<<"${procs[$who]}" | sort -u) >"$work/threads-$who-after"
+    read -r sw ns <<<"$(growth "$work/threads-$who-before" "$work/threads-$who-after")"
+    fig["cost $key $who wake"]=$(awk -v d="$sw" -v s="$cost_seconds" 'BEGIN { printf "%.2f", d / s }')
+    fig["cost $key $who cpu"]=$(awk -v d="$ns" -v s="$cost_seconds" 'BEGIN { printf "%.1f", d / 1e6 / s * 60 }')
+  done
+}
+# Messages between the item and the rest of the bus over a window longer than a minute (so that
+# a minute shown changes within it): signals it sends and calls it receives, per member. Stored as
+# fig["traffic <panel>"].
+traffic() {
+  local panel=$1 unique=$2 out="$work/monitor-$1.log"
+  timeout "$traffic_seconds" dbus-monitor --session --profile "sender='$unique'" \
+    "destination='$unique'" >"$out" 2>/dev/null
+  fig["traffic $panel"]=$(awk -v u="$unique" -v s="$traffic_seconds" '
+    $1 == "sig" && $4 == u { sig[$NF]++ }
+    $1 == "mc" && $5 == u { call[$NF]++ }
+    END {
+      out = sprintf("over %d s: ", s)
+      for (m in sig) out = out sprintf("%d %s signals (%.2f/s), ", sig[m], m, sig[m] / s)
+      for (m in call) out = out sprintf("%d %s calls to it (%.2f/s), ", call[m], m, call[m] / s)
+      if (out ~ /: $/) out = out "nothing, "
+      print substr(out, 1, length(out) - 2)
+    }' "$out")
+}
+panel_costs() {
+  local panel=$1 app bare pomari
+  say "$panel: no item, ${cost_seconds} s"
+  sleep 3
+  cost_window "$panel none" -
+  say "$panel: the bare tray program, ${cost_seconds} s"
+  pomari_home "$work/bare-home-$panel"
+  env "${app_env[@]}" "$bin/bare_tray" >"$work/bare-$panel.log" 2>&1 &
+  bare=$!
+  started+=("$bare")
+  if python3 bench/tray_menu.py wait "$bare" 60; then
+    sleep 5
+    cost_window "$panel bare" "$bare"
+  fi
+  stop_pid "$bare"
+  sleep 2
+  say "$panel: Pomari idle, ${cost_seconds} s"
+  pomari_home "$work/pomari-home-$panel"
+  env "${app_env[@]}" "$bin/pomari" >"$work/pomari-$panel.log" 2>&1 &
+  pomari=$!
+  started+=("$pomari")
+  if python3 bench/tray_menu.py wait "$pomari" 60; then
+    sleep 5
+    cost_window "$panel idle" "$pomari"
+    local unique _path menu
+    read -r unique _path menu <<<"$(python3 bench/tray_menu.py where "$pomari")"
+    if [ "$panel" = xfce ] && [ -n "$menu" ]; then
+      say "$panel: opening the menu ${menu_openings} times"
+      "$bin/menu_opener" "$unique" "$menu" 50 >/dev/null 2>>"$work/menu_opener.log"
+      local d0 d1
+      d0=$(awk '/^Private_Dirty:/ { print $2 }' "/proc/$pomari/smaps_rollup")
+      fig["menu"]=$("$bin/menu_opener" "$unique" "$menu" "$menu_openings" 2>>"$work/menu_opener.log")
+      d1=$(awk '/^Private_Dirty:/ { print $2 }' "/proc/$pomari/smaps_rollup")
+      fig["menu growth"]=$((d1 - d0))
+    fi
+    if python3 bench/tray_menu.py click "$pomari" "Bắt đầu tập trung" && sleep 3; then
+      say "$panel: Pomari while a focus period runs, ${cost_seconds} s, then its bus traffic"
+      cost_window "$panel running" "$pomari"
+      traffic "$panel" "$unique"
+    fi
+  fi
+  stop_pid "$pomari"
+}
+
+[ "$session_ok" = 1 ] && panel_costs xfce
+stop_session
+if command -v mate-panel >/dev/null && command -v dconf >/dev/null; then
+  say "starting a private desktop session (Xvfb, session bus, mate-panel)"
+  start_session mate
+  if [ "$session_ok" = 1 ]; then panel_costs mate; else say "mate-panel session: $session_why"; fi
+  stop_session
+else
+  say "mate-panel or dconf missing: no figures on a panel that draws labels"
+fi
+
 # --- long accelerated run ----------------------------------------------------------------------
 say "long run: ${long_hours} simulated hours"
 if QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" "$bin/long_run" "$long_hours" \
@@ -356,5 +519,47 @@ row "memory ratio to the bare tray (running), RSS / private dirty" \
 row "long run: simulated hours, focus periods" "$(v 'long hours'), $(v 'long focus_periods')"
 row "long run RSS KiB: start / after 1 h / end / peak" \
   "$(v 'long rss_start_kib') / $(v 'long rss_1h_kib') / $(v 'long rss_end_kib') / $(v 'long rss_peak_kib')"
+
+# What an item costs the desktop, as Markdown tables (one per panel).
+cell() {
+  local w=${fig["cost $1 $2 wake"]:-} c=${fig["cost $1 $2 cpu"]:-}
+  [ -n "$w" ] && printf '%s / %s' "$w" "$c" || printf 'n/a'
+}
+# The item's program plus the growth of the panel, bus and X server over the same panel without
+# any item: all that the item makes the desktop do.
+caused() {
+  awk -v a="${fig["cost $1 app $2"]:-}" -v p="${fig["cost $1 panel $2"]:-}" \
+      -v b="${fig["cost $1 bus $2"]:-}" -v x="${fig["cost $1 x $2"]:-}" \
+      -v p0="${fig["cost $3 none panel $2"]:-}" -v b0="${fig["cost $3 none bus $2"]:-}" \
+      -v x0="${fig["cost $3 none x $2"]:-}" \
+      'BEGIN { if (p == "" || p0 == "") printf "n/a"; else printf "%.2f", a + p + b + x - p0 - b0 - x0 }'
+}
+for panel in xfce mate; do
+  [ -n "${fig["cost $panel none panel wake"]:-}" ] || continue
+  echo
+  echo "On $panel (wake-ups per second / CPU ms per minute, over ${cost_seconds} s):"
+  echo "| | the item's program | panel with its tray | bus | X server | item and what it causes (wake-ups/s, CPU ms/min) |"
+  echo "|---|---|---|---|---|---|"
+  for key in none bare idle running; do
+    case $key in
+      none) name="no item" ;;
+      bare) name="bare tray program" ;;
+      idle) name="Pomari idle" ;;
+      running) name="Pomari, focus period running" ;;
+    esac
+    [ -n "${fig["cost $panel $key panel wake"]:-}" ] || continue
+    app=$(cell "$panel $key" app)
+    [ "$key" = none ] && app="–"
+    printf '| %s | %s | %s | %s | %s | %s, %s |\n' "$name" "$app" "$(cell "$panel $key" panel)" \
+      "$(cell "$panel $key" bus)" "$(cell "$panel $key" x)" \
+      "$(caused "$panel $key" wake "$panel")" "$(caused "$panel $key" cpu "$panel")"
+  done
+  echo "Bus traffic of Pomari while a focus period runs: ${fig["traffic $panel"]:-n/a}"
+done
+echo
+echo "Menu openings (AboutToShow + GetLayout): ${fig["menu"]:-n/a}"
+echo "Private dirty memory growth over those openings: ${fig["menu growth"]:-n/a} KiB"
+row "steady RSS ratio to the bare tray program, idle / running" \
+  "$(ratio 'mem pomari idle rss' 'mem bare rss') / $(ratio 'mem pomari running rss' 'mem bare rss')"
 cat "$work/status_time.out"
 exit 0

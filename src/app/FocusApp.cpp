@@ -1,6 +1,7 @@
 #include "app/FocusApp.h"
 
 #include "app/FocusSettings.h"
+#include "app/TrayNotice.h"
 #include "lang/Lang.h"
 #include "lang/Translate.h"
 #include "platform/Clock.h"
@@ -85,6 +86,7 @@ FocusApp::~FocusApp() {
 
 void FocusApp::applicationDidFinishLaunching() {
     m_statusItem = std::make_unique<StatusItem>();
+    connect(m_statusItem.get(), &StatusItem::trayMissing, this, &TrayNotice::announce);
     auto menu = std::make_unique<QMenu>();
     QMenu* raw = menu.get();
     connect(raw, &QMenu::aboutToShow, this, [this, raw] { menuNeedsUpdate(raw); });
@@ -239,6 +241,7 @@ void FocusApp::showTimeLeft(const QDateTime& now) {
         seconds = std::max(secondsBetween(now, *m_endDate), 0.0);
     const auto n = static_cast<qint64>(std::ceil(seconds));
     m_statusItem->setTitle(countdownText(n));
+    m_statusItem->setProgress(m_phaseLength > 0 ? 1.0 - seconds / m_phaseLength : 0.0);
     m_statusItem->setAccessibilityLabel(
         L(QStringLiteral("%@, còn %@"), title(m_phase), m_statusItem->title()));
 }

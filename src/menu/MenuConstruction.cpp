@@ -10,6 +10,7 @@
 #include "system/LoginItem.h"
 #include "updater/Updater.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
 
@@ -29,6 +30,24 @@ void setTick(QAction* action, bool on) {
     action->setChecked(on);
 }
 
+// One tick among the submenu's items: the panel draws them as radio items.
+QActionGroup* exclusiveGroup(QMenu* submenu) {
+    auto* group = new QActionGroup(submenu); // owned by the submenu
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    return group;
+}
+
+// Drops the submenus of the last opening. Each is emptied, deepest first, before it goes:
+// a menu deleted with its items still in it leaves memory behind at every opening.
+void dropSubmenus(QMenu* menu) {
+    const QList<QMenu*> submenus = menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+    for (QMenu* submenu : submenus) {
+        dropSubmenus(submenu);
+        submenu->clear();
+        delete submenu;
+    }
+}
+
 QMenu* addSubmenu(QMenu* parent, const QString& title) {
     // Owned by the parent menu; dropped with it at the next rebuild.
     auto* submenu = new QMenu(menuText(title), parent);
@@ -38,9 +57,8 @@ QMenu* addSubmenu(QMenu* parent, const QString& title) {
 } // namespace
 
 void FocusApp::menuNeedsUpdate(QMenu* menu) {
-    const QList<QMenu*> previousSubmenus = menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+    dropSubmenus(menu);
     menu->clear();
-    qDeleteAll(previousSubmenus);
 
     const auto connectTo = [this](QAction* action, void (FocusApp::*command)()) {
         connect(action, &QAction::triggered, this, command);
@@ -105,9 +123,11 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
     settings->addSeparator();
     QMenu* languages = addSubmenu(settings, L(QStringLiteral("Ngôn ngữ")));
     const AppLanguage chosen = Lang::shared().choice();
+    QActionGroup* languageGroup = exclusiveGroup(languages);
     for (AppLanguage language : allAppLanguages()) {
         QAction* item = addItem(languages, title(language));
         item->setData(rawValue(language));
+        languageGroup->addAction(item);
         setTick(item, language == chosen);
         connect(item, &QAction::triggered, this, [this, item] { setLanguage(item); });
     }
@@ -124,9 +144,11 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
 QMenu* FocusApp::choiceMenu(QMenu* parent, const QString& label, std::initializer_list<int> values,
                             qint64 current, void (FocusApp::*action)(const QAction*)) {
     QMenu* submenu = addSubmenu(parent, L(QStringLiteral("%@: %d phút"), label, current));
+    QActionGroup* group = exclusiveGroup(submenu);
     for (int value : values) {
         QAction* item = addItem(submenu, L(QStringLiteral("%d phút"), value));
         item->setData(value);
+        group->addAction(item);
         setTick(item, value == current);
         connect(item, &QAction::triggered, this, [this, item, action] { (this->*action)(item); });
     }

@@ -1,65 +1,240 @@
 #include "platform/StatusItem.h"
 
-#include "platform/Symbols.h"
+#include "platform/DBusMenuExporter.h"
+#include "platform/Defaults.h"
+#include "platform/StatusNotifierItem.h"
+#include "platform/TrayHost.h"
 
 #include <QCursor>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
-bool hasDisplay() {
-    const QString platform = QGuiApplication::platformName();
-    return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+int& noTrayDelay() {
+    static int milliseconds = 10000;
+    return milliseconds;
+}
+
+// Longer than the one-second tick plus its lateness on a busy machine.
+int& standstill() {
+    static int milliseconds = 2500;
+    return milliseconds;
+}
+
+bool onX11() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 } // namespace
 
-StatusItem::StatusItem(QObject* parent) : QObject(parent) {
-    if (!hasDisplay())
+void StatusItem::setNoTrayDelayForTesting(int milliseconds) {
+    noTrayDelay() = milliseconds;
+}
+
+void StatusItem::setStandstillForTesting(int milliseconds) {
+    standstill() = milliseconds;
+}
+
+StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection::sessionBus()) {
+    m_noTrayTimer = std::make_unique<QTimer>();
+    m_noTrayTimer->setSingleShot(true);
+    m_noTrayTimer->setInterval(noTrayDelay());
+    connect(m_noTrayTimer.get(), &QTimer::timeout, this, [this] {
+        if (!isShown())
+            Q_EMIT trayMissing();
+    });
+    m_noTrayTimer->start();
+
+    // A paused break keeps the cup symbol and its frozen title, so nothing set here tells that it
+    // is paused; the missing ticks do.
+    m_standstill = std::make_unique<QTimer>();
+    m_standstill->setSingleShot(true);
+    m_standstill->setTimerType(Qt::CoarseTimer);
+    m_standstill->setInterval(standstill());
+    connect(m_standstill.get(), &QTimer::timeout, this, [this] { setBreakPaused(true); });
+
+    if (!m_bus.isConnected()) {
+        useTrayIcon(true);
         return;
-    m_tray = std::make_unique<QSystemTrayIcon>();
-    // A plain click opens the menu too, as it does for most status items.
-    connect(m_tray.get(), &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger && m_menu)
-                    m_menu->popup(QCursor::pos());
+    }
+    m_sni = std::make_unique<StatusNotifierItem>(m_bus);
+    connect(m_sni.get(), &StatusNotifierItem::menuRequested, this, &StatusItem::showMenuAt);
+    connect(m_sni.get(), &StatusNotifierItem::menuActivationRequested, this, [this] {
+        if (m_exporter)
+            m_exporter->requestOpening();
+    });
+    m_watcher = std::make_unique<QDBusServiceWatcher>(watcherName, m_bus,
+                                                      QDBusServiceWatcher::WatchForOwnerChange);
+    connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                watcherOwnerChanged(owner);
+            });
+    auto* pending = new QDBusPendingCallWatcher(
+        m_bus.interface()->asyncCall(QStringLiteral("GetNameOwner"), watcherName), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusPendingReply<QString> reply = *call;
+                // A change seen meanwhile is newer than this answer.
+                if (m_watcherOwner.isEmpty())
+                    watcherOwnerChanged(reply.isValid() ? reply.value() : QString());
             });
 }
 
 StatusItem::~StatusItem() {
-    // The tray icon refers to the menu; let it go first.
+    // The tray icon and the exporter refer to the menu; let them go first.
     m_tray.reset();
+    m_exporter.reset();
+}
+
+void StatusItem::watcherOwnerChanged(const QString& owner) {
+    if (owner == m_watcherOwner && !owner.isEmpty())
+        return;
+    m_watcherOwner = owner;
+    m_registered = false;
+    if (owner.isEmpty()) {
+        useTrayIcon(true);
+        return;
+    }
+    // Which way the time is shown depends on the panel behind the watcher; the panel first
+    // reads the item once it is registered, so decide before.
+    TrayHost::lookUpOwner(m_bus, owner, this, [this, owner](std::optional<TrayHost::Process> host) {
+        if (owner != m_watcherOwner)
+            return;
+        const auto shown =
+            TrayHost::decide(host, Defaults::standard().object(TrayHost::overrideKey));
+        m_sni->setDrawsLabels(shown == TrayHost::TimeShown::label);
+        registerWith(owner);
+    });
+}
+
+void StatusItem::registerWith(const QString& owner) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(watcherName, QStringLiteral("/StatusNotifierWatcher"),
+                                       watcherName, QStringLiteral("RegisterStatusNotifierItem"));
+    // The object path: the watcher takes the bus name from the caller.
+    call << QString::fromLatin1(StatusNotifierItem::objectPath);
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this, owner](QDBusPendingCallWatcher* reply) {
+                reply->deleteLater();
+                if (owner != m_watcherOwner)
+                    return;
+                if (reply->isError()) {
+                    useTrayIcon(true);
+                    return;
+                }
+                m_registered = true;
+                useTrayIcon(false);
+                Q_EMIT registered();
+            });
+}
+
+bool StatusItem::isShown() const {
+    return m_registered || (m_tray && QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void StatusItem::useTrayIcon(bool on) {
+    if (!on || !onX11()) {
+        m_tray.reset();
+        return;
+    }
+    if (m_tray)
+        return;
+    m_tray = std::make_unique<QSystemTrayIcon>();
+    m_tray->setContextMenu(m_menu.get());
+    // A plain click opens the menu too, as it does for most status items.
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    showMenuAt(QCursor::pos());
+            });
+    m_trayIcon = StatusIcon();
+    m_trayIcon.setSymbol(m_image);
+    m_trayIcon.setTitle(m_title);
+    m_trayIcon.setProgress(m_progress);
+    m_trayIcon.refresh();
+    m_tray->setIcon(m_trayIcon.icon());
+    m_tray->setToolTip(toolTip());
+    m_tray->show();
+}
+
+void StatusItem::showMenuAt(const QPoint& position) {
+    if (m_menu)
+        m_menu->popup(position);
 }
 
 void StatusItem::setImage(const QString& symbolName) {
     if (symbolName == m_image)
         return;
     m_image = symbolName;
-    if (m_tray) {
-        m_tray->setIcon(Symbols::image(symbolName));
-        if (!m_tray->isVisible())
-            m_tray->show();
+    if (symbolName != QLatin1String("cup.and.saucer")) {
+        m_standstill->stop();
+        setBreakPaused(false);
     }
+    if (m_sni)
+        m_sni->setSymbol(symbolName);
+    m_trayIcon.setSymbol(symbolName);
+    scheduleTrayUpdate();
 }
 
 void StatusItem::setTitle(const QString& title) {
     if (title == m_title)
         return;
     m_title = title;
-    updateToolTip();
+    if (m_sni)
+        m_sni->setTitle(title);
+    m_trayIcon.setTitle(title);
+    scheduleTrayUpdate();
 }
 
 void StatusItem::setAccessibilityLabel(const QString& label) {
     if (label == m_label)
         return;
     m_label = label;
-    updateToolTip();
+    if (m_sni)
+        m_sni->setToolTipText(label);
+    scheduleTrayUpdate();
+}
+
+void StatusItem::setProgress(double fractionGone) {
+    m_progress = std::clamp(fractionGone, 0.0, 1.0);
+    if (m_sni)
+        m_sni->setProgress(m_progress);
+    m_trayIcon.setProgress(m_progress);
+    setBreakPaused(false);
+    if (m_image == QLatin1String("cup.and.saucer") && !m_title.isEmpty())
+        m_standstill->start();
+    else
+        m_standstill->stop();
+}
+
+void StatusItem::setBreakPaused(bool on) {
+    if (on == m_breakPaused)
+        return;
+    m_breakPaused = on;
+    if (m_sni)
+        m_sni->setBreakPaused(on);
+    m_trayIcon.setBreakPaused(on);
+    scheduleTrayUpdate();
 }
 
 void StatusItem::setMenu(std::unique_ptr<QMenu> menu) {
+    m_exporter.reset();
     if (m_tray)
         m_tray->setContextMenu(menu.get());
     m_menu = std::move(menu);
+    if (m_menu && m_bus.isConnected())
+        m_exporter = std::make_unique<DBusMenuExporter>(m_menu.get(), m_bus);
 }
 
 QString StatusItem::toolTip() const {
@@ -69,20 +244,21 @@ QString StatusItem::toolTip() const {
     return title + u'\n' + m_label;
 }
 
-void StatusItem::updateToolTip() {
-    // The title and the label change together, every second while a phase runs. Each tooltip
-    // the tray is given goes out to the panel as a D-Bus signal, which a panel may answer by
-    // reading all of the item's properties again, icon pixmaps included; so the tray hears of
-    // the tooltip once per turn of the run loop, with both parts as they stand by then.
-    if (!m_tray || m_toolTipPending)
+void StatusItem::scheduleTrayUpdate() {
+    // Image, title and label change together; the tray icon takes them once per turn of the
+    // run loop, as they stand by then, and is redrawn only when its look changed.
+    if (!m_tray || m_trayUpdatePending)
         return;
-    m_toolTipPending = true;
+    m_trayUpdatePending = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            m_toolTipPending = false;
-            if (m_tray)
-                m_tray->setToolTip(toolTip());
+            m_trayUpdatePending = false;
+            if (!m_tray)
+                return;
+            if (m_trayIcon.refresh())
+                m_tray->setIcon(m_trayIcon.icon());
+            m_tray->setToolTip(toolTip());
         },
         Qt::QueuedConnection);
 }

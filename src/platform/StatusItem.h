@@ -1,15 +1,24 @@
 #pragma once
 
+#include "platform/StatusIcon.h"
+
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
+class DBusMenuExporter;
+class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
+class StatusNotifierItem;
 
-// The program's one item in the desktop's status area: a symbol image, a title (shown in the
-// tooltip by this tray backend) and an accessibility label, and the menu it opens. It keeps
+// The program's one item in the desktop's status area: a symbol image, a title, an
+// accessibility label, the part of the phase gone, and the menu it opens. It is shown as a
+// StatusNotifierItem whenever a watcher owns org.kde.StatusNotifierWatcher (registering again
+// each time that owner changes), and as a plain X11 tray icon only while there is none. It keeps
 // what was last set even where no tray exists, so callers and tests can read it back.
 class StatusItem final : public QObject {
     Q_OBJECT
@@ -23,19 +32,55 @@ public:
     const QString& title() const { return m_title; }
     void setAccessibilityLabel(const QString& label);
     const QString& accessibilityLabel() const { return m_label; }
+    // The part of the running phase gone, 0 to 1, drawn where the icon carries the time.
+    void setProgress(double fractionGone);
     // The item owns its menu; a click opens it.
     void setMenu(std::unique_ptr<QMenu> menu);
     QMenu* menu() const { return m_menu.get(); }
 
     QString toolTip() const;
 
+    // Whether a panel shows the item now.
+    bool isShown() const;
+    StatusNotifierItem* notifierItem() const { return m_sni.get(); }
+    DBusMenuExporter* menuExporter() const { return m_exporter.get(); }
+
+    // How long after launch a desktop without any tray is reported.
+    static void setNoTrayDelayForTesting(int milliseconds);
+    // How long a break's time may stand still before the icon shows it paused.
+    static void setStandstillForTesting(int milliseconds);
+
+Q_SIGNALS:
+    // Once, when no panel shows the item some seconds after launch. The item still appears as
+    // soon as a tray shows up.
+    void trayMissing();
+    // Each time a watcher took the item in.
+    void registered();
+
 private:
-    void updateToolTip();
+    void watcherOwnerChanged(const QString& owner);
+    void registerWith(const QString& owner);
+    void useTrayIcon(bool on);
+    void scheduleTrayUpdate();
+    void showMenuAt(const QPoint& position);
+    void setBreakPaused(bool on);
 
     QString m_image;
     QString m_title;
     QString m_label;
+    double m_progress = 0;
     std::unique_ptr<QMenu> m_menu;
+    QDBusConnection m_bus;
+    std::unique_ptr<StatusNotifierItem> m_sni;
+    std::unique_ptr<DBusMenuExporter> m_exporter;
+    std::unique_ptr<QDBusServiceWatcher> m_watcher;
+    QString m_watcherOwner;
+    bool m_registered = false;
     std::unique_ptr<QSystemTrayIcon> m_tray;
-    bool m_toolTipPending = false;
+    StatusIcon m_trayIcon;
+    bool m_trayUpdatePending = false;
+    std::unique_ptr<QTimer> m_noTrayTimer;
+    // Runs out when a break's time stopped moving: the break is paused.
+    std::unique_ptr<QTimer> m_standstill;
+    bool m_breakPaused = false;
 };

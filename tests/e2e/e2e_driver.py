@@ -32,6 +32,9 @@ MENU_IFACE = "com.canonical.dbusmenu"
 FEED_VERSION = "9.9.9"
 FEED_BUILD = 999
 FOCUS_MINUTES = 1
+# The part of mate-panel's right end searched for the notification area when its window cannot be
+# told by its process.
+MATE_TRAY_WIDTH = 200
 
 
 class StepFailed(Exception):
@@ -223,6 +226,102 @@ def item_of_pid(pid):
     return None
 
 
+# --- the panel -------------------------------------------------------------------------------
+
+def name_has_owner(name):
+    return bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "NameHasOwner", "s", name)[0]
+
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    # A child of ours that ended but was not reaped yet counts as gone.
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def end_pid(pid, sig=signal.SIGTERM, limit=10):
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        return
+    if not poll(limit, lambda: not pid_alive(pid)):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            return
+        poll(5, lambda: not pid_alive(pid))
+
+
+class Panel:
+    """The session's panel: which one it is, and stopping it and starting it again."""
+
+    def __init__(self, kind, start_script, pid_file):
+        self.kind = kind
+        self.start_script = start_script
+        self.pid_file = pid_file
+
+    @property
+    def draws_labels(self):
+        return self.kind == "mate"
+
+    def pid(self):
+        with open(self.pid_file, encoding="utf-8") as f:
+            return int(f.read().strip())
+
+    def stop(self, sig=signal.SIGTERM):
+        """Ends the panel and whatever process held the watcher for it (a tray plugin or applet
+        running beside the panel normally goes with it)."""
+        try:
+            owner = connection_pid(WATCHER)
+        except BusError:
+            owner = None
+        end_pid(self.pid(), sig)
+        if not poll(15, lambda: not name_has_owner(WATCHER)) and owner:
+            end_pid(owner)
+            if not poll(10, lambda: not name_has_owner(WATCHER)):
+                raise StepFailed("the watcher's name is still owned after the panel was stopped")
+
+    def start(self):
+        run([self.start_script], timeout=30)
+        host = poll(90, lambda: bus_prop(WATCHER, WATCHER_PATH, WATCHER,
+                                         "IsStatusNotifierHostRegistered"), interval=0.3)
+        if not host:
+            raise StepFailed("the panel started again but registered no host within 90 s")
+
+
+def image_spread(path):
+    """Standard deviation of the picture's grey levels (0 for a blank crop)."""
+    out = run(["convert", path, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]",
+               "info:"]).stdout
+    return float(out.strip() or 0)
+
+
+def content_width(path):
+    """Width of what is drawn on the crop, its plain background trimmed off."""
+    out = run(["convert", path, "-fuzz", "8%", "-trim", "-format", "%w", "info:"]).stdout
+    return int(out.strip() or 0)
+
+
+def images_differ(a, b):
+    """Whether two crops differ by more than a few stray pixels (different sizes differ)."""
+    p = run(["compare", "-metric", "AE", "-fuzz", "3%", a, b, "null:"], check=False)
+    if p.returncode > 1:
+        return True
+    try:
+        return float(p.stderr.split()[0]) > 3
+    except (IndexError, ValueError):
+        return True
+
+
 # --- translation table of the bundle ---------------------------------------------------------
 
 def read_strings(path):
@@ -283,6 +382,8 @@ def visible_windows(pid=None, name=None):
     """Mapped windows of a process and/or with a name matching a regular expression."""
     # xdotool joins several criteria with "or" unless told --all.
     args = ["search", "--all", "--onlyvisible"]
+    if pid is None and name is None:
+        name = ""  # every window
     if pid is not None:
         args += ["--pid", pid]
     if name is not None:
@@ -372,6 +473,7 @@ class Run:
         self.en = None
         self.focus_day = None
         self.sound_events = None
+        self.panel = Panel(args.panel, args.panel_start, args.panel_pid)
 
     # -- preparation --
 
@@ -671,6 +773,13 @@ class Run:
                 continue
             if w > 4 and h > 4 and x >= 0 and y >= 0:
                 boxes.append((w * h, (x, y, w, h)))
+        if not boxes and self.panel.kind == "mate":
+            # MATE's applet window does not always carry its process id. The notification area
+            # is the panel's only applet, at its right end.
+            for win in visible_windows(pid=self.panel.pid()):
+                x, y, w, h = geometry(win)
+                if w > 200 and h > 4:
+                    boxes.append((0, (x + w - MATE_TRAY_WIDTH, y, MATE_TRAY_WIDTH, h)))
         if not boxes:
             raise StepFailed(f"no visible tray window of process {tray_pid}")
         return tray_pid, min(boxes)[1]
@@ -681,6 +790,8 @@ class Run:
         # Ours is the only icon in the tray, so at its right end. Clicking near the panel's lower
         # edge makes a menu that opens at the pointer sit just below the panel.
         cx, cy = tray[0] + tray[2] - tray[3] // 2, tray[1] + tray[3] - 3
+        # MATE's applet windows do not always carry its process id: any new window counts there.
+        owner = None if self.panel.kind == "mate" else owner
         before = set(visible_windows(pid=owner))
 
         def popup():
@@ -701,6 +812,7 @@ class Run:
         return found
 
     def close_popup(self, win, owner):
+        owner = None if self.panel.kind == "mate" else owner
         xdo("key", "Escape")
         closed = poll(5, lambda: win not in visible_windows(pid=owner))
         if not closed:
@@ -714,13 +826,20 @@ class Run:
     def step_menu_picture(self):
         """Opens the menu the way a user does, from the icon in the panel, and keeps a picture.
 
-        A right click shows the panel's own rendering of the exported menu, a left click
-        Pomari's menu itself."""
+        Either button shows the one menu Pomari exports, drawn by the panel. MATE's panel opens
+        item menus on the right button only and activates the item on the left one; Pomari then
+        asks the panel to open the menu and shows no second menu of its own, so nothing opens."""
         tray_pid, _ = self.tray_box()
+        left_opens = self.panel.kind != "mate"
         shots = []
-        for button, owner, what, name in ((3, tray_pid, "the panel's rendering", "menu-panel.png"),
-                                          (1, self.pomari.pid, "Pomari's own menu", "menu-own.png")):
-            found = self.click_icon(button, owner)
+        for button, name in ((3, "menu-right.png"), (1, "menu-left.png")):
+            found = self.click_icon(button, tray_pid)
+            if button == 1 and not left_opens:
+                if found:
+                    self.close_popup(found[0], tray_pid)
+                    raise StepFailed("a left click on MATE's panel opened a menu of Pomari's own")
+                shots.append((button, None))
+                continue
             if not found:
                 log(f"menu picture: no menu after mouse button {button}")
                 continue
@@ -729,16 +848,19 @@ class Run:
             # The menu with the part of the panel that holds the icon, and a little beyond it.
             context = (tray[0], tray[1], tray[2] + 100, tray[3])
             screenshot(path, crop=region_around([box, context], margin=16))
-            if not self.close_popup(win, owner):
-                raise StepFailed(f"{what} did not close on Escape")
-            shots.append((what, path))
-        if not shots:
+            if not self.close_popup(win, tray_pid):
+                raise StepFailed(f"the menu of mouse button {button} did not close on Escape")
+            shots.append((button, path))
+        pictures = [path for _, path in shots if path]
+        if not pictures:
             raise StepFailed("clicking the tray icon opened no menu")
-        shutil.copy(shots[0][1], os.path.join(self.art, "menu.png"))
-        missing = {"the panel's rendering", "Pomari's own menu"} - {w for w, _ in shots}
+        shutil.copy(pictures[0], os.path.join(self.art, "menu.png"))
+        missing = {3, 1} - {b for b, _ in shots}
         if missing:
-            raise StepFailed(f"no menu for {', '.join(missing)} (the other one is in menu.png)")
-        self.report.ok("menu-on-click", "right click: the panel's menu, left click: Pomari's own")
+            raise StepFailed(f"no panel menu for mouse button {', '.join(map(str, missing))}")
+        self.report.ok("menu-on-click", "left and right click: the panel's rendering of our menu"
+                       if left_opens else "right click: the panel's rendering of our menu; "
+                       "left click: no second menu")
 
     def step_focus(self):
         self.click(self.vi.L("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))
@@ -1044,10 +1166,10 @@ class Run:
         screenshot(os.path.join(self.art, "stats-window-en.png"), crop=region_around([box], margin=8))
         self.report.ok("stats-window-retitled", title)
 
-    def step_quit(self):
+    def step_quit(self, texts=None):
         menu = self.menu()
         last = menu.rows[-1]
-        want = self.en.L("Thoát Pomari")
+        want = (texts or self.en).L("Thoát Pomari")
         if last.label != want:
             raise StepFailed(f"last row {last.label!r}, expected {want!r}")
         self.item.click(last.id, may_vanish=True)
@@ -1067,7 +1189,7 @@ class Run:
         """Sanitizer reports do not always end the process; they must not pass unseen."""
         bad = re.compile(r"runtime error:|ERROR: (Address|Leak|Undefined)Sanitizer|"
                          r"SUMMARY: \w+Sanitizer")
-        for name in ("pomari.log", "pomari-second.log"):
+        for name in ("pomari.log", "pomari-second.log", "pomari-late.log"):
             path = os.path.join(self.art, name)
             if not os.path.exists(path):
                 continue
@@ -1076,6 +1198,134 @@ class Run:
                     if bad.search(line):
                         raise StepFailed(f"{name}: {line.strip()[:300]}")
         self.report.ok("pomari-log", "no sanitizer report")
+
+    # -- the panel: late, restarted, and how it shows the time --
+
+    def item_crop(self, name):
+        """A picture of the tray part of the panel, which holds only Pomari's item."""
+        # Notifications pop up near the panel's corner: none may cover the crop.
+        run(["dunstctl", "close-all"], check=False)
+        xdo("mousemove", 640, 400)
+        _, box = self.tray_box()
+        path = os.path.join(self.art, name)
+        screenshot(path, crop=box)
+        return path, box
+
+    def item_on_panel(self):
+        """The item registered and drawn on the panel: a crop that is not blank."""
+        pid = self.pomari.pid
+        item = poll(60, lambda: self.alive() and item_of_pid(pid), interval=0.3)
+        if not item:
+            self.need_alive()
+            # Every later step needs the item.
+            raise Fatal("the item did not register with the new watcher within 60 s")
+        self.item = item
+
+        def drawn():
+            path, box = self.item_crop("item-check.png")
+            return (path, box) if box[2] >= 16 and image_spread(path) > 0.02 else None
+
+        shown = poll(20, drawn, interval=0.5)
+        if not shown:
+            raise StepFailed("the item is registered but the panel shows nothing in its tray")
+        return shown
+
+    def step_panel_late(self):
+        """Pomari starts on a desktop whose panel comes 10 s later (a slow login)."""
+        self.panel.stop()
+        d = self.defaults()
+        d["PomLanguage"] = "vi"
+        with open(self.defaults_path, "w", encoding="utf-8") as f:
+            json.dump(d, f)
+        self.pomari = self.launch("pomari-late.log")
+        time.sleep(10)
+        self.need_alive()
+        started = time.monotonic()
+        self.panel.start()
+        self.item_on_panel()
+        self.report.ok("panel-late", f"item on the {self.panel.kind} panel "
+                       f"{time.monotonic() - started:.1f} s after it started")
+
+    def step_panel_restart(self):
+        """The panel is killed and started again while a phase runs."""
+        self.panel.stop(signal.SIGKILL)
+        time.sleep(1)
+        self.need_alive()
+        started = time.monotonic()
+        self.panel.start()
+        self.item_on_panel()
+        self.report.ok("panel-restart", f"item back on the {self.panel.kind} panel "
+                       f"{time.monotonic() - started:.1f} s after it started again")
+
+    def changed_crop(self, name, than, limit=10):
+        """Waits for the tray to look different from the picture `than`; returns the new one."""
+        found = poll(limit, lambda: (lambda c: c if images_differ(c[0], than) else None)(
+            self.item_crop(name)), interval=0.5)
+        if not found:
+            raise StepFailed(f"the item still looks as in {os.path.basename(than)}")
+        return found[0]
+
+    def step_time_shown(self):
+        idle, _ = self.item_crop("item-idle.png")
+        self.click(self.vi.L("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))
+        if self.panel.draws_labels:
+            label = poll(5, lambda: (lambda v: v if re.fullmatch(r" 00:5\d", v) else None)(
+                self.item.prop("XAyatanaLabel")))
+            if not label:
+                raise StepFailed(f"XAyatanaLabel is {self.item.prop('XAyatanaLabel')!r}, "
+                                 "expected ' 00:5x'")
+            self.report.ok("label-read", f"XAyatanaLabel {label!r}")
+            idle_width = content_width(idle)
+            shown = poll(10, lambda: (lambda w: w if w >= idle_width + 20 else None)(
+                content_width(self.item_crop("item-label.png")[0])), interval=0.5)
+            if not shown:
+                raise StepFailed(f"the item is no wider with its label: {idle_width} px idle, "
+                                 f"{content_width(self.item_crop('item-label.png')[0])} px while "
+                                 "the focus period runs")
+            self.panel_picture()
+            self.report.ok("label-on-panel", f"item {idle_width} px wide idle, {shown} px with "
+                           "the label")
+            self.click("Huỷ")
+            return
+        focus = self.changed_crop("item-focus.png", idle)
+        self.click("Tạm dừng")
+        paused = self.changed_crop("item-paused.png", focus)
+        self.click("Huỷ")
+        self.changed_crop("item-idle-again.png", paused)
+        self.click(self.vi.L("Nghỉ ngắn (%d phút)", 5))
+        self.break_started = time.monotonic()
+        rest = self.changed_crop("item-break.png", idle)
+        same = [f"{a} and {b}" for (a, x), (b, y) in
+                ((("focus", focus), ("break", rest)), (("paused", paused), ("break", rest)),
+                 (("idle", idle), ("paused", paused)))
+                if not images_differ(x, y)]
+        if same:
+            raise StepFailed(f"the item looks the same in {', '.join(same)}")
+        self.report.ok("icon-looks", "focus, paused, break and idle all differ")
+
+    def step_icon_minute(self):
+        """Without labels, the minutes in the icon change when the minute shown changes."""
+        if self.panel.draws_labels:
+            return
+        before, _ = self.item_crop("item-break-5.png")
+        c = self.countdown()
+        if not c or c[1] <= 240:
+            raise StepFailed(f"the break shows {c and c[0]}, expected more than 04:00")
+        reached = poll(75, lambda: (lambda c: c if c and c[1] <= 239 else None)(self.countdown()),
+                       interval=0.5)
+        if not reached:
+            raise StepFailed(f"the break did not reach 03:59: {self.countdown()}")
+        self.changed_crop("item-break-4.png", before, limit=5)
+        self.panel_picture()
+        self.report.ok("icon-minute", f"the icon changed between {c[0]} and {reached[0]}")
+        self.click("Huỷ")
+
+    def panel_picture(self):
+        """The right end of the panel with the item showing the time."""
+        _, box = self.tray_box()
+        x = max(0, box[0] + box[2] - 320)
+        screenshot(os.path.join(self.art, f"panel-{self.panel.kind}.png"),
+                   crop=(x, 0, min(1280, box[0] + box[2] + 40) - x, box[1] + box[3]))
 
     # -- the order of the run --
 
@@ -1101,6 +1351,11 @@ class Run:
             ("language-english", self.step_english),
             ("stats-window-retitled", self.step_stats_retitled),
             ("quit", self.step_quit),
+            ("panel-late", self.step_panel_late),
+            ("time-shown", self.step_time_shown),
+            ("panel-restart", self.step_panel_restart),
+            ("icon-minute", self.step_icon_minute),
+            ("quit-after-panel-steps", lambda: self.step_quit(self.vi)),
         ]
         try:
             self.prepare()
@@ -1155,6 +1410,9 @@ def main():
     ap.add_argument("--tag", required=True)
     ap.add_argument("--pids", required=True)
     ap.add_argument("--log", required=True)
+    ap.add_argument("--panel", default="xfce", choices=("xfce", "mate"))
+    ap.add_argument("--panel-start", required=True)
+    ap.add_argument("--panel-pid", required=True)
     args = ap.parse_args()
     run_ = Run(args)
     def interrupted(*_):

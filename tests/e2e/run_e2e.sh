@@ -3,7 +3,11 @@
 # notification server and a panel that hosts status items. Pomari is driven only from outside,
 # the way a panel drives it (StatusNotifierItem + DBusMenu over D-Bus, xdotool for windows).
 #
-# usage: run_e2e.sh <pomari executable> [<pomari-feed executable>] [<artifacts dir>]
+# usage: run_e2e.sh [--panel xfce|mate] <pomari executable> [<pomari-feed executable>]
+#                   [<artifacts dir>]
+#
+# The panel hosting the status items: xfce4-panel with its status tray (draws no labels beside
+# the icons; the default) or mate-panel with its notification area (draws them).
 #
 # Prints "PASS <step>" / "FAIL <step>: <reason>" lines and ends with "N passed, N failed".
 # Exits non-zero when anything failed. Without the desktop tools it prints "SKIPPED: <reason>"
@@ -11,6 +15,11 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+panel=xfce
+if [ "${1:-}" = "--panel" ]; then
+  panel=${2:-}
+  shift 2
+fi
 pomari=${1:-}
 feed_tool=${2:-}
 [ "$feed_tool" = "-" ] && feed_tool=""
@@ -18,6 +27,15 @@ artifacts_root=${3:-}
 
 say() { printf '%s\n' "$*"; }
 
+case "$panel" in
+  xfce) panel_tools=(xfce4-panel) ;;
+  mate) panel_tools=(mate-panel dconf) ;;
+  *)
+    say "FAIL setup: unknown panel '$panel' (xfce or mate)"
+    say "0 passed, 1 failed"
+    exit 2
+    ;;
+esac
 if [ -z "$pomari" ] || [ ! -x "$pomari" ]; then
   say "FAIL setup: Pomari executable not given or not executable: '${pomari}'"
   say "0 passed, 1 failed"
@@ -30,7 +48,8 @@ fi
 
 # --- tools -----------------------------------------------------------------------------------
 missing=()
-for tool in Xvfb dbus-daemon dunst dunstctl xfce4-panel xdotool import convert busctl python3 timeout; do
+for tool in Xvfb dbus-daemon dunst dunstctl "${panel_tools[@]}" xdotool import convert busctl python3 \
+  timeout; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -45,9 +64,9 @@ fi
 
 # --- run directories -------------------------------------------------------------------------
 stamp=$(date +%Y%m%d-%H%M%S)
-artifacts="$artifacts_root/$stamp-$$"
+artifacts="$artifacts_root/$stamp-$panel-$$"
 mkdir -p "$artifacts" || { say "FAIL setup: cannot create $artifacts"; say "0 passed, 1 failed"; exit 2; }
-ln -sfn "$(basename "$artifacts")" "$artifacts_root/latest" 2>/dev/null || true
+ln -sfn "$(basename "$artifacts")" "$artifacts_root/latest-$panel" 2>/dev/null || true
 work=$(mktemp -d "${TMPDIR:-/tmp}/pomari-e2e.XXXXXX")
 # Every process of this run carries this tag in its environment, also the ones D-Bus activates
 # on our private bus, so that the end can prove none is left over.
@@ -89,6 +108,8 @@ cleanup() {
   if [ -f "$work/pids" ]; then
     while read -r pid; do stop_pid "$pid"; done <"$work/pids"
   fi
+  # The panel of the moment: the driver may have stopped the first one and started another.
+  [ -f "$work/panel.pid" ] && stop_pid "$(cat "$work/panel.pid")"
   for ((i = ${#started_pids[@]} - 1; i >= 0; i--)); do stop_pid "${started_pids[i]}"; done
   # Whatever the session spawned by itself (panel plugins, bus-activated services) goes with
   # the bus and the X server; give it a moment, then end the stragglers one by one and name them.
@@ -182,7 +203,7 @@ panel_home="$work/panel-home"
 mkdir -p "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml" "$panel_home/.cache" \
          "$panel_home/.local/share" "$panel_home/runtime"
 chmod 700 "$panel_home/runtime"
-cp /etc/xdg/xfce4/panel/default.xml \
+[ "$panel" = xfce ] && cp /etc/xdg/xfce4/panel/default.xml \
    "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" 2>/dev/null
 panel_env=(HOME="$panel_home" XDG_CONFIG_HOME="$panel_home/.config" XDG_CACHE_HOME="$panel_home/.cache"
            XDG_DATA_HOME="$panel_home/.local/share" XDG_RUNTIME_DIR="$panel_home/runtime"
@@ -273,17 +294,65 @@ host_registered() {
   busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
     org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null | grep -q true
 }
+# One top panel holding only MATE's notification area, loaded into the panel home's settings
+# (dconf, through the service the bus starts) before the panel first reads them.
+mate_layout() {
+  cat <<'EOF'
+[general]
+toplevel-id-list=['top']
+object-id-list=['notification-area']
+enable-sni-support=true
+
+[toplevels/top]
+expand=true
+orientation='top'
+size=24
+screen=0
+monitor=0
+
+[objects/notification-area]
+object-type='applet'
+applet-iid='NotificationAreaAppletFactory::NotificationArea'
+toplevel-id='top'
+position=0
+panel-right-stick=true
+locked=true
+EOF
+}
+# The driver stops the panel and starts it again (a panel that comes late or restarts), so the
+# command that starts it is a script of its own; it prints the new panel's process id and writes
+# it to panel.pid.
+write_panel_starter() {
+  local cmd
+  case "$panel" in
+    xfce) cmd=(xfce4-panel --disable-wm-check) ;;
+    mate) cmd=(mate-panel) ;;
+  esac
+  {
+    printf '#!/usr/bin/env bash\n'
+    printf 'export DISPLAY=%q DBUS_SESSION_BUS_ADDRESS=%q\n' "$DISPLAY" "$DBUS_SESSION_BUS_ADDRESS"
+    printf '%q ' "${tagged[@]}" "${panel_env[@]}" "${cmd[@]}"
+    printf '>>%q 2>&1 </dev/null &\n' "$work/panel.log"
+    printf 'echo $! >%q\necho $!\n' "$work/panel.pid"
+  } >"$work/panel-start.sh"
+  chmod +x "$work/panel-start.sh"
+}
 if [ -z "${exit_now:-}" ]; then
-  if ! grep -q '"systray"' "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" 2>/dev/null; then
+  if [ "$panel" = xfce ] &&
+     ! grep -q '"systray"' "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" 2>/dev/null; then
     fail panel "the default panel configuration has no system tray"
     exit_now=1
+  elif [ "$panel" = mate ] &&
+     ! mate_layout | env "${panel_env[@]}" dconf load /org/mate/panel/ 2>"$work/dconf.log"; then
+    fail panel "the panel layout did not load into dconf: $(tail -c 300 "$work/dconf.log")"
+    exit_now=1
   else
-    "${tagged[@]}" "${panel_env[@]}" xfce4-panel --disable-wm-check >"$work/panel.log" 2>&1 &
-    panel_pid=$!
+    write_panel_starter
+    panel_pid=$("$work/panel-start.sh")
     started_pids+=("$panel_pid")
     # The tray plugin starts after the panel and its settings daemon; a loaded machine is slow.
     if wait_for 90 host_registered; then
-      pass "panel (status notifier host registered)"
+      pass "panel $panel (status notifier host registered)"
     else
       fail panel "no StatusNotifierHost registered within 90 s: $(tail -c 400 "$work/panel.log")"
       exit_now=1
@@ -295,12 +364,13 @@ fi
 if [ -z "${exit_now:-}" ]; then
   import -window root "$artifacts/00-desktop.png" >/dev/null 2>&1
   driver_args=(--pomari "$pomari" --work "$work" --artifacts "$artifacts" --tag "$tag"
-               --pids "$work/pids" --log "$artifacts/driver.log")
+               --pids "$work/pids" --log "$artifacts/driver.log"
+               --panel "$panel" --panel-start "$work/panel-start.sh" --panel-pid "$work/panel.pid")
   [ -n "$feed_tool" ] && driver_args+=(--feed-tool "$feed_tool")
   # A bound of its own below the test's time-out, so that a stuck run still ends here, through
   # the clean-up, rather than being killed from outside. In the background, so that a signal to
   # this script is handled at once (the handler ends the driver first).
-  timeout --signal=TERM --kill-after=20 "${E2E_DRIVER_TIMEOUT:-360}" \
+  timeout --signal=TERM --kill-after=20 "${E2E_DRIVER_TIMEOUT:-600}" \
     python3 -u "$here/e2e_driver.py" "${driver_args[@]}" 2>"$artifacts/driver.stderr.log" &
   driver_pid=$!
   wait "$driver_pid"
@@ -308,7 +378,7 @@ if [ -z "${exit_now:-}" ]; then
   driver_pid=''
   count_driver
   if [ "$driver_status" -eq 124 ]; then
-    fail driver "did not finish within ${E2E_DRIVER_TIMEOUT:-360} s"
+    fail driver "did not finish within ${E2E_DRIVER_TIMEOUT:-600} s"
   elif [ "$driver_status" -ne 0 ] && [ "$driver_failed" -eq 0 ]; then
     fail driver "exited with status $driver_status: $(tail -c 600 "$artifacts/driver.stderr.log")"
   fi

@@ -1,5 +1,5 @@
 #include "FakeNotificationServer.h"
-#include "PrivateSessionBus.h"
+#include "support/PrivateSessionBus.h"
 
 #include "platform/Bundle.h"
 #include "support/TestEnvironment.h"

@@ -1,0 +1,91 @@
+#include "platform/StatusIcon.h"
+
+#include "platform/Symbols.h"
+
+#include "platform/TimeIcon.h"
+
+#include <QPainter>
+
+namespace {
+bool isFocusSymbol(const QString& symbol) {
+    return symbol == QLatin1String("brain.head.profile") || symbol == QLatin1String("pause.circle");
+}
+} // namespace
+
+const QList<int>& StatusIcon::sizes() {
+    static const QList<int> all{16, 22, 24, 32, 48};
+    return all;
+}
+
+int StatusIcon::minutesShown(const QString& title) {
+    const QString text = title.trimmed();
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0)
+        return -1;
+    bool okMinutes = false;
+    bool okSeconds = false;
+    const int minutes = text.left(colon).toInt(&okMinutes);
+    const int seconds = text.mid(colon + 1).toInt(&okSeconds);
+    if (!okMinutes || !okSeconds || minutes < 0 || seconds < 0)
+        return -1;
+    return minutes + (seconds > 0 ? 1 : 0);
+}
+
+bool StatusIcon::refresh() {
+    Look look;
+    look.symbol = m_symbol;
+    look.monochrome = m_monochrome;
+    if (!m_drawsLabels && m_symbol != QLatin1String("timer")) {
+        look.minutes = minutesShown(m_title);
+        look.paused = m_symbol == QLatin1String("pause.circle") ||
+                      (m_breakPaused && !isFocusSymbol(m_symbol));
+    }
+    if (!m_fresh && look == m_shown)
+        return false;
+    if (look.minutes != m_shown.minutes || m_fresh)
+        m_shownProgress = m_progress;
+    m_fresh = false;
+    m_shown = look;
+    m_drawn = false;
+    return true;
+}
+
+QString StatusIcon::iconName() const {
+    if (showsTime() || m_shown.symbol.isEmpty())
+        return {};
+    return QStringLiteral("pomari-") + m_shown.symbol;
+}
+
+const QList<QImage>& StatusIcon::images() {
+    if (!m_drawn) {
+        m_images.clear();
+        for (int size : sizes())
+            m_images.append(draw(size));
+        m_drawn = true;
+    }
+    return m_images;
+}
+
+QIcon StatusIcon::icon() {
+    QIcon icon;
+    for (const QImage& image : images())
+        icon.addPixmap(QPixmap::fromImage(image));
+    return icon;
+}
+
+QImage StatusIcon::draw(int size) const {
+    if (showsTime()) {
+        TimeIcon::Face face;
+        face.minutes = m_shown.minutes;
+        face.gone = m_shownProgress;
+        face.look = isFocusSymbol(m_shown.symbol) ? TimeIcon::Look::focus : TimeIcon::Look::rest;
+        face.paused = m_shown.paused;
+        face.style = m_shown.monochrome ? TimeIcon::Style::monochrome : TimeIcon::Style::colour;
+        return TimeIcon::render(face, size).convertToFormat(QImage::Format_ARGB32);
+    }
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    Symbols::image(m_shown.symbol).paint(&painter, image.rect());
+    return image;
+}

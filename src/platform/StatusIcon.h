@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+// What the status item's icon shows: the phase symbol, or, while a phase runs on a panel that
+// draws no labels, the minutes left over a ring of the part gone. The images are drawn only
+// when what they show changes, so a running phase draws once per minute shown.
+class StatusIcon final {
+public:
+    // The sizes offered to panels that take pixmaps.
+    static const QList<int>& sizes();
+    // Minutes shown for a title " mm:ss", rounded up as the title rounds seconds; -1 without one.
+    static int minutesShown(const QString& title);
+
+    void setSymbol(const QString& symbolName) { m_symbol = symbolName; }
+    void setTitle(const QString& title) { m_title = title; }
+    void setProgress(double fractionGone) { m_progress = fractionGone; }
+    void setDrawsLabels(bool on) { m_drawsLabels = on; }
+    void setMonochrome(bool on) { m_monochrome = on; }
+    // A break whose time stands still: its symbol does not say so, the time icon does.
+    void setBreakPaused(bool on) { m_breakPaused = on; }
+
+    // Takes in what was set since the last call; true when the icon looks different now.
+    bool refresh();
+
+    bool showsTime() const { return m_shown.minutes >= 0; }
+    int minutes() const { return m_shown.minutes; }
+    // The themed icon name of the symbol, empty while the icon carries the time.
+    QString iconName() const;
+    // The current look in every size of sizes(), drawn on first use after a change.
+    const QList<QImage>& images();
+    QIcon icon();
+
+private:
+    struct Look {
+        QString symbol;
+        int minutes = -1;
+        bool paused = false;
+        bool monochrome = false;
+        bool operator==(const Look&) const = default;
+    };
+
+    QImage draw(int size) const;
+
+    QString m_symbol;
+    QString m_title;
+    double m_progress = 0;
+    bool m_drawsLabels = false;
+    bool m_monochrome = false;
+    bool m_breakPaused = false;
+
+    Look m_shown;
+    bool m_fresh = true;
+    // The part gone when the minute shown last changed: the ring moves with the figures.
+    double m_shownProgress = 0;
+    QList<QImage> m_images;
+    bool m_drawn = false;
+};

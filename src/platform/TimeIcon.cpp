@@ -1,0 +1,148 @@
+#include "platform/TimeIcon.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QColor phaseColour(TimeIcon::Look look) {
+    return look == TimeIcon::Look::focus ? QColor(0xd4, 0x3a, 0x2c) : QColor(0x1e, 0x8a, 0x57);
+}
+
+// Mixes a colour towards grey, for the paused look.
+QColor faded(const QColor& c) {
+    const int grey = 0x80;
+    return QColor((c.red() + grey) / 2, (c.green() + grey) / 2, (c.blue() + grey) / 2, c.alpha());
+}
+
+bool isLight(const QColor& c) {
+    return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue() > 140;
+}
+
+// The figures as an outline fitted into box: full height, narrowed when the number would be
+// wider than the box, so that three digits stay large at 16 px.
+QPainterPath figures(int minutes, const QRectF& box) {
+    QFont font(QStringLiteral("Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setWeight(QFont::Bold);
+    font.setPixelSize(100);
+    QPainterPath path;
+    path.addText(0, 0, font, QString::number(minutes));
+    const QRectF glyphs = path.boundingRect();
+    if (glyphs.isEmpty())
+        return path;
+    const double sy = box.height() / glyphs.height();
+    const double sx = std::min(sy, box.width() / glyphs.width());
+    QTransform fit;
+    fit.translate(box.center().x(), box.center().y());
+    fit.scale(sx, sy);
+    fit.translate(-glyphs.center().x(), -glyphs.center().y());
+    return fit.map(path);
+}
+
+void drawArc(QPainter& p, const QRectF& ring, double fromTop, double span, const QPen& pen) {
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    // Qt counts sixteenths of a degree from three o'clock, counter-clockwise.
+    p.drawArc(ring, static_cast<int>(std::lround((90 - fromTop * 360) * 16)),
+              static_cast<int>(std::lround(-span * 360 * 16)));
+}
+
+} // namespace
+
+QImage TimeIcon::render(const Face& face, int sizePx) {
+    const int side = std::max(sizePx, 8);
+    const double s = side;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+
+    const int minutes = std::clamp(face.minutes, 0, 999);
+    const double gone = std::isfinite(face.gone) ? std::clamp(face.gone, 0.0, 1.0) : 0.0;
+    const bool mono = face.style == Style::monochrome;
+
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    const double ringWidth = std::max(1.5, s * 0.13);
+    const double haloWidth = std::max(1.0, s * 0.06);
+    const QRectF ring(
+        ringWidth / 2 + (mono ? haloWidth / 2 : 0), ringWidth / 2 + (mono ? haloWidth / 2 : 0),
+        s - ringWidth - (mono ? haloWidth : 0), s - ringWidth - (mono ? haloWidth : 0));
+
+    // Whole pixels for the figures' box: sharper edges at panel sizes.
+    const double figureHeight = std::round(s * (minutes >= 100 ? 0.56 : 0.6));
+    const double figureWidth = s * (minutes >= 100 ? 0.94 : 0.8);
+    const QRectF box((s - figureWidth) / 2, std::round((s - figureHeight) / 2), figureWidth,
+                     figureHeight);
+    const QPainterPath digits = figures(minutes, box);
+
+    QColor ink;
+    QColor halo;
+    if (mono) {
+        ink = face.ink.isValid() ? face.ink : QColor(0xde, 0xde, 0xde);
+        ink.setAlpha(255);
+        halo = isLight(ink) ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 170);
+        if (face.paused)
+            p.setOpacity(0.7);
+
+        // A faint halo keeps a light ink readable on a light panel and a dark one on a dark panel.
+        drawArc(p, ring, 0, 1, QPen(halo, ringWidth + haloWidth, Qt::SolidLine, Qt::FlatCap));
+        QColor track = ink;
+        track.setAlphaF(0.35);
+        QPen trackPen(track, ringWidth, Qt::SolidLine, Qt::FlatCap);
+        if (face.look == Look::rest) {
+            // Breaks show the rest of the ring as beads, focus as a band: the two differ without
+            // colour.
+            trackPen.setStyle(Qt::CustomDashLine);
+            trackPen.setDashPattern({0.6, 0.9});
+            trackPen.setColor(ink);
+        }
+        drawArc(p, ring, gone, 1 - gone, trackPen);
+        drawArc(p, ring, 0, gone, QPen(ink, ringWidth, Qt::SolidLine, Qt::FlatCap));
+
+        p.strokePath(digits, QPen(halo, haloWidth * 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.fillPath(digits, ink);
+    } else {
+        QColor base = phaseColour(face.look);
+        if (face.paused)
+            base = faded(base);
+        ink = Qt::white;
+        halo = base.darker(170);
+        p.setPen(Qt::NoPen);
+        p.setBrush(base);
+        p.drawEllipse(QRectF(0, 0, s, s));
+        // The part still to go is a dark band, the part gone a light one.
+        drawArc(p, ring, gone, 1 - gone,
+                QPen(base.darker(150), ringWidth, Qt::SolidLine, Qt::FlatCap));
+        drawArc(p, ring, 0, gone,
+                QPen(QColor(255, 255, 255, 215), ringWidth, Qt::SolidLine, Qt::FlatCap));
+        p.strokePath(digits,
+                     QPen(halo, haloWidth * 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.fillPath(digits, ink);
+    }
+
+    if (face.paused) {
+        // Two bars on a small disc in the lower right corner.
+        p.setOpacity(1);
+        const double b = s * 0.42;
+        const QRectF badge(s - b, s - b, b, b);
+        p.setPen(QPen(mono ? halo : QColor(0, 0, 0, 90), std::max(1.0, s * 0.04)));
+        p.setBrush(mono ? ink : QColor(0x3a, 0x3a, 0x3a));
+        p.drawEllipse(badge.adjusted(0.5, 0.5, -0.5, -0.5));
+        const double barW = std::max(1.2, b * 0.18);
+        const double barH = b * 0.5;
+        const double gap = std::max(1.0, b * 0.14);
+        p.setPen(Qt::NoPen);
+        p.setBrush(mono ? (isLight(ink) ? QColor(0x20, 0x20, 0x20) : QColor(Qt::white))
+                        : QColor(Qt::white));
+        const QPointF c = badge.center();
+        p.drawRect(QRectF(c.x() - gap / 2 - barW, c.y() - barH / 2, barW, barH));
+        p.drawRect(QRectF(c.x() + gap / 2, c.y() - barH / 2, barW, barH));
+    }
+    p.end();
+    return image;
+}

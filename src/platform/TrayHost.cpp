@@ -1,0 +1,108 @@
+#include "platform/TrayHost.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+
+namespace {
+
+// Processes known to own the watcher and draw XAyatanaLabel beside the icon: MATE's notification
+// area (inside mate-panel, or its applet process when built out of process), GNOME Shell's
+// AppIndicator extension, and the Ayatana indicator service behind Unity-style panels.
+// Everything else known (xfce4-panel's tray, which runs in the panel's plugin wrapper; LXQt's
+// panel; Plasma, whose watcher lives in kded; Waybar) draws no label.
+const QStringList labelHosts = {
+    QStringLiteral("mate-panel"),
+    QStringLiteral("notification-area-applet"),
+    QStringLiteral("gnome-shell"),
+    QStringLiteral("indicator-application-service"),
+    QStringLiteral("ayatana-indicator-application-service"),
+};
+
+QString baseName(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+bool isLabelHost(const QString& name) {
+    if (name.isEmpty())
+        return false;
+    for (const QString& host : labelHosts) {
+        // The kernel cuts comm to 15 bytes.
+        if (name == host || (name.size() == 15 && host.startsWith(name)))
+            return true;
+    }
+    return false;
+}
+
+QByteArray readSmall(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(64 * 1024);
+}
+
+} // namespace
+
+TrayHost::TimeShown TrayHost::decide(const std::optional<Process>& owner,
+                                     const QJsonValue& override) {
+    const QString forced = override.toString();
+    if (forced == QLatin1String("label"))
+        return TimeShown::label;
+    if (forced == QLatin1String("icon"))
+        return TimeShown::icon;
+    if (!owner)
+        return TimeShown::icon;
+    // The executable names the program best; a program started through an interpreter or a
+    // wrapper is named by its first argument or by the name it gave itself.
+    const QString candidates[] = {
+        baseName(owner->exe),
+        owner->arguments.isEmpty() ? QString() : baseName(owner->arguments.first()), owner->comm};
+    for (const QString& name : candidates) {
+        if (isLabelHost(name))
+            return TimeShown::label;
+    }
+    return TimeShown::icon;
+}
+
+std::optional<TrayHost::Process> TrayHost::processFacts(qint64 pid, const QString& procRoot) {
+    if (pid <= 0)
+        return std::nullopt;
+    const QString dir = procRoot + u'/' + QString::number(pid);
+    QFile commFile(dir + QStringLiteral("/comm"));
+    if (!commFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Process process;
+    process.comm = QString::fromUtf8(commFile.read(64)).trimmed();
+    // Unreadable for another user's process; the other facts still tell.
+    process.exe = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
+    const QByteArray cmdline = readSmall(dir + QStringLiteral("/cmdline"));
+    for (const QByteArray& argument : cmdline.split('\0')) {
+        if (!argument.isEmpty())
+            process.arguments.append(QString::fromUtf8(argument));
+    }
+    return process;
+}
+
+void TrayHost::lookUpOwner(const QDBusConnection& bus, const QString& busName, QObject* context,
+                           std::function<void(std::optional<Process>)> done) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    call << busName;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [watcher, done = std::move(done)] {
+                         watcher->deleteLater();
+                         const QDBusPendingReply<uint> reply = *watcher;
+                         if (reply.isError()) {
+                             done(std::nullopt);
+                             return;
+                         }
+                         done(processFacts(reply.value()));
+                     });
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QDBusConnection;
+class QObject;
+
+// Which way the panel hosting status items shows Pomari's time: as a text label beside the
+// phase symbol (panels that draw an item's XAyatanaLabel) or inside the icon itself. The panel is
+// told apart by the process that owns org.kde.StatusNotifierWatcher; a value in the defaults
+// store overrides the guess.
+class TrayHost final {
+public:
+    enum class TimeShown { label, icon };
+
+    // Facts about the process behind the watcher's bus name, as /proc tells them.
+    struct Process {
+        QString comm;          // /proc/<pid>/comm, at most 15 characters
+        QString exe;           // target of /proc/<pid>/exe
+        QStringList arguments; // /proc/<pid>/cmdline
+        bool operator==(const Process&) const = default;
+    };
+
+    // Defaults-store key: "label" or "icon" forces that way; absent or anything else guesses.
+    static inline const QString overrideKey = QStringLiteral("PomTrayTime");
+
+    // The way to show the time. Unknown owners get the icon: a time inside the icon is still
+    // seen on a panel that draws labels, whereas a label on a panel that draws none is lost.
+    static TimeShown decide(const std::optional<Process>& owner, const QJsonValue& override);
+
+    // The facts /proc holds about pid (procRoot stands in for /proc in tests); nullopt when the
+    // process is gone or unreadable.
+    static std::optional<Process> processFacts(qint64 pid,
+                                               const QString& procRoot = QStringLiteral("/proc"));
+
+    // Asks the bus for the process that owns busName (a unique or well-known name), without
+    // blocking, and calls done with its facts (nullopt when the bus does not know or the process
+    // cannot be read). done runs in context's thread and never after context is destroyed.
+    static void lookUpOwner(const QDBusConnection& bus, const QString& busName, QObject* context,
+                            std::function<void(std::optional<Process>)> done);
+};

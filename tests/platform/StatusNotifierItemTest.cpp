@@ -1,0 +1,243 @@
+#include "TrayWorld.h"
+
+#include "platform/StatusItem.h"
+#include "platform/StatusNotifierItem.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+
+namespace {
+QList<SniPixmap> pixmapsOf(const QVariant& value) {
+    return qdbus_cast<QList<SniPixmap>>(value.value<QDBusArgument>());
+}
+
+SniToolTip toolTipOf(const QVariant& value) {
+    return qdbus_cast<SniToolTip>(value.value<QDBusArgument>());
+}
+
+using TrayItem = TrayWorld;
+
+TEST_F(TrayItem, RegistersWhenAWatcherAppearsAndAgainWhenItsOwnerChanges) {
+    launch();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(app->statusItem()->isShown());
+
+    FakeStatusHost& first = startHost();
+    ASSERT_TRUE(first.ownsWatcherName());
+    ASSERT_TRUE(first.waitForItem()) << "no registration when the watcher appeared";
+    EXPECT_EQ(first.registeredItems(), QStringList{first.itemService() + "/StatusNotifierItem"});
+    EXPECT_EQ(first.itemProperty(QStringLiteral("Id")).toString(), QStringLiteral("pomari"));
+
+    // The panel restarts: its watcher goes, a new one takes the name.
+    stopHost();
+    FakeStatusHost& second = startHost();
+    ASSERT_TRUE(second.ownsWatcherName());
+    ASSERT_TRUE(second.waitForItem()) << "no registration with the new owner";
+    EXPECT_EQ(second.itemProperty(QStringLiteral("Category")).toString(),
+              QStringLiteral("ApplicationStatus"));
+    EXPECT_TRUE(app->statusItem()->isShown());
+}
+
+TEST_F(TrayItem, PropertiesInEachState) {
+    panelShows(QStringLiteral("icon"));
+    FakeStatusHost& host = launchOnPanel();
+
+    const auto fixed = [&host] {
+        EXPECT_EQ(host.itemProperty(QStringLiteral("Title")).toString(), QStringLiteral("Pomari"));
+        EXPECT_EQ(host.itemProperty(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+        EXPECT_EQ(host.itemProperty(QStringLiteral("ItemIsMenu")).toBool(), true);
+        EXPECT_EQ(host.itemProperty(QStringLiteral("WindowId")).toInt(), 0);
+        EXPECT_EQ(host.itemProperty(QStringLiteral("Menu")).value<QDBusObjectPath>().path(),
+                  QStringLiteral("/MenuBar"));
+    };
+
+    const struct {
+        const char* state;
+        std::function<void()> enter;
+        QString iconName; // empty: the icon carries the time
+        QString label;
+        QString toolTip;
+    } cases[] = {
+        {"idle", [] {}, QStringLiteral("pomari-timer"), QString(), QStringLiteral("Pomari")},
+        {"focus", [this] { app->start(Phase::focus); }, QString(), QStringLiteral(" 25:00"),
+         QStringLiteral("Đang tập trung, còn  25:00")},
+        {"focus a second on", [this, &host] { pass(host); }, QString(), QStringLiteral(" 24:59"),
+         QStringLiteral("Đang tập trung, còn  24:59")},
+        {"paused", [this] { app->togglePause(); }, QString(), QStringLiteral(" 24:59"),
+         QStringLiteral("Đang tập trung, còn  24:59")},
+        {"short break", [this] { app->start(Phase::shortBreak); }, QString(),
+         QStringLiteral(" 05:00"), QStringLiteral("Nghỉ ngắn, còn  05:00")},
+        {"back to idle", [this] { app->stop(); }, QStringLiteral("pomari-timer"), QString(),
+         QStringLiteral("Pomari")},
+    };
+    QList<QByteArray> looks;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        c.enter();
+        host.sync();
+        fixed();
+        EXPECT_EQ(host.itemProperty(QStringLiteral("IconName")).toString(), c.iconName);
+        EXPECT_EQ(host.itemProperty(QStringLiteral("XAyatanaLabel")).toString(), c.label);
+        const SniToolTip tip = toolTipOf(host.itemProperty(QStringLiteral("ToolTip")));
+        EXPECT_EQ(tip.title, QStringLiteral("Pomari"));
+        EXPECT_EQ(tip.text, c.toolTip);
+        const QList<SniPixmap> pixmaps = pixmapsOf(host.itemProperty(QStringLiteral("IconPixmap")));
+        ASSERT_GE(pixmaps.size(), 3);
+        for (const SniPixmap& p : pixmaps) {
+            EXPECT_EQ(p.width, p.height);
+            EXPECT_EQ(p.argb.size(), p.width * p.height * 4);
+        }
+        EXPECT_EQ(pixmaps.first().width, 16);
+        // Something is drawn: some pixel is not fully transparent (alpha is the first byte).
+        const QByteArray& big = pixmaps.last().argb;
+        bool drawn = false;
+        for (qsizetype i = 0; i < big.size(); i += 4)
+            drawn = drawn || big[i] != 0;
+        EXPECT_TRUE(drawn);
+        looks << big;
+    }
+    // Focus, paused and break each look different, and different from idle.
+    EXPECT_NE(looks[1], looks[0]);
+    EXPECT_NE(looks[3], looks[1]);
+    EXPECT_NE(looks[4], looks[3]);
+    EXPECT_NE(looks[4], looks[1]);
+    EXPECT_EQ(looks[5], looks[0]);
+}
+
+TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndNothingElse) {
+    panelShows(QStringLiteral("label"));
+    FakeStatusHost& host = launchOnPanel();
+    app->start(Phase::focus);
+    host.sync();
+    ASSERT_EQ(host.count(QStringLiteral("XAyatanaNewLabel")), 1);
+    EXPECT_EQ(
+        host.heardMessages.at(host.heard.indexOf(QStringLiteral("XAyatanaNewLabel"))).arguments(),
+        (QVariantList{QStringLiteral(" 25:00"), QStringLiteral(" 00:00")}));
+    EXPECT_EQ(host.itemProperty(QStringLiteral("IconName")).toString(),
+              QStringLiteral("pomari-brain.head.profile"));
+    host.forget();
+
+    // Across a change of the minute shown too (24:00 is shown after 60 s).
+    for (int second = 1; second <= 65; ++second) {
+        pass(host);
+        ASSERT_EQ(host.heard, QStringList{QStringLiteral("XAyatanaNewLabel")}) << second;
+        const QVariantList args = host.heardMessages.first().arguments();
+        EXPECT_EQ(args.value(0).toString(), app->statusItem()->title());
+        EXPECT_EQ(args.value(1).toString(), QStringLiteral(" 00:00"));
+        host.forget();
+    }
+    EXPECT_EQ(host.itemProperty(QStringLiteral("XAyatanaLabel")).toString(),
+              QStringLiteral(" 23:55"));
+}
+
+TEST_F(TrayItem, WithoutLabelsOneNewIconPerMinuteShownAndNothingEachSecond) {
+    panelShows(QStringLiteral("icon"));
+    FakeStatusHost& host = launchOnPanel();
+    app->start(Phase::focus);
+    host.sync();
+    EXPECT_EQ(host.count(QStringLiteral("NewIcon")), 1);
+    host.forget();
+
+    QList<int> iconAt;
+    for (int second = 1; second <= 180; ++second) {
+        pass(host);
+        EXPECT_EQ(host.count(QStringLiteral("XAyatanaNewLabel")), 0);
+        EXPECT_EQ(host.count(QStringLiteral("NewTitle")), 0);
+        EXPECT_EQ(host.count(QStringLiteral("NewStatus")), 0);
+        if (host.count(QStringLiteral("NewIcon")) > 0) {
+            EXPECT_EQ(host.count(QStringLiteral("NewIcon")), 1);
+            iconAt << second;
+        } else {
+            EXPECT_TRUE(host.heard.isEmpty())
+                << second << ": " << host.heard.join(u' ').toStdString();
+        }
+        host.forget();
+    }
+    // 24:00 at 60 s, 23:00 at 120 s, 22:00 at 180 s.
+    EXPECT_EQ(iconAt, (QList<int>{60, 120, 180}));
+
+    // A pause changes the look at once; time standing still then sends nothing.
+    app->togglePause();
+    host.sync();
+    EXPECT_EQ(host.count(QStringLiteral("NewIcon")), 1);
+    host.forget();
+    app->updateButton();
+    host.sync();
+    EXPECT_TRUE(host.heard.isEmpty());
+}
+
+TEST_F(TrayItem, ABreakWhoseTimeStandsStillLooksPaused) {
+    panelShows(QStringLiteral("icon"));
+    // Real time, unlike the clock: long enough that a loaded machine does not see a standstill
+    // between two calls of this test, short enough not to slow it.
+    StatusItem::setStandstillForTesting(400);
+    FakeStatusHost& host = launchOnPanel();
+    StatusItem::setStandstillForTesting(2500);
+    app->start(Phase::shortBreak);
+    pass(host);
+    const auto look = [&host] {
+        return pixmapsOf(host.itemProperty(QStringLiteral("IconPixmap"))).value(0).argb;
+    };
+    host.forget();
+
+    app->togglePause();
+    QElapsedTimer waited;
+    waited.start();
+    while (host.count(QStringLiteral("NewIcon")) == 0 && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        host.sync();
+    }
+    ASSERT_GE(host.count(QStringLiteral("NewIcon")), 1);
+    const QByteArray paused = look();
+
+    // Resumed: the next setting of the time shows the running look at once.
+    host.forget();
+    app->togglePause();
+    host.sync();
+    EXPECT_GE(host.count(QStringLiteral("NewIcon")), 1);
+    const QByteArray running = look();
+    EXPECT_NE(paused, running);
+    pass(host);
+    EXPECT_EQ(look(), running);
+}
+
+TEST_F(TrayItem, NoTrayIsAnnouncedOnceAndTheItemStillAppearsLater) {
+    StatusItem::setNoTrayDelayForTesting(50);
+    launch();
+    StatusItem::setNoTrayDelayForTesting(10000);
+    QElapsedTimer waited;
+    waited.start();
+    while (notices.isEmpty() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.first(), QStringLiteral("Không có chỗ để hiện Pomari"));
+
+    FakeStatusHost& host = startHost();
+    ASSERT_TRUE(host.waitForItem());
+    host.sync();
+    EXPECT_TRUE(app->statusItem()->isShown());
+    EXPECT_EQ(notices.size(), 1);
+}
+
+TEST(StatusIcon, MinutesShownRoundUpAsTheTitleDoes) {
+    const struct {
+        const char* title;
+        int minutes;
+    } cases[] = {{" 24:59", 25}, {" 25:00", 25},   {" 24:00", 24}, {" 00:01", 1},
+                 {" 00:00", 0},  {" 240:00", 240}, {"", -1},       {"Pomari", -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(StatusIcon::minutesShown(QString::fromUtf8(c.title)), c.minutes) << c.title;
+}
+
+TEST(StatusNotifierItem, PixmapsInNetworkByteOrder) {
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(0x11, 0x22, 0x33, 0x44));
+    image.setPixel(1, 0, qRgba(0xaa, 0xbb, 0xcc, 0xff));
+    const SniPixmap pixmap = StatusNotifierItem::pixmapOf(image);
+    EXPECT_EQ(pixmap.width, 2);
+    EXPECT_EQ(pixmap.height, 1);
+    EXPECT_EQ(pixmap.argb, QByteArray::fromHex("44112233ffaabbcc"));
+}
+} // namespace

@@ -1,0 +1,160 @@
+#include "platform/TrayHost.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+using Process = TrayHost::Process;
+using TimeShown = TrayHost::TimeShown;
+
+QString readTrimmed(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+} // namespace
+
+TEST(TrayHost, DecidesFromTheWatchersOwnerAndTheOverride) {
+    const QString noOverride;
+    const struct {
+        const char* host;
+        std::optional<Process> owner;
+        QJsonValue override;
+        TimeShown expected;
+    } cases[] = {
+        {"mate-panel, applet in process",
+         Process{"mate-panel", "/usr/bin/mate-panel", {"mate-panel"}},
+         {},
+         TimeShown::label},
+        {"MATE applet out of process",
+         Process{"notification-ar", "/usr/libexec/mate-panel/notification-area-applet", {}},
+         {},
+         TimeShown::label},
+        {"GNOME Shell with the AppIndicator extension",
+         Process{"gnome-shell", "/usr/bin/gnome-shell", {"/usr/bin/gnome-shell"}},
+         {},
+         TimeShown::label},
+        {"Ayatana indicator service, comm cut to 15",
+         Process{"ayatana-indicat", "", {}},
+         {},
+         TimeShown::label},
+        {"xfce4-panel's tray in the plugin wrapper",
+         Process{"panel-6-systray",
+                 "/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0",
+                 {"/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0",
+                  "/usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libsystray.so", "6"}},
+         {},
+         TimeShown::icon},
+        {"xfce4-panel",
+         Process{"xfce4-panel", "/usr/bin/xfce4-panel", {"xfce4-panel"}},
+         {},
+         TimeShown::icon},
+        {"LXQt", Process{"lxqt-panel", "/usr/bin/lxqt-panel", {"lxqt-panel"}}, {}, TimeShown::icon},
+        {"Plasma's watcher in kded",
+         Process{"kded5", "/usr/bin/kded5", {"kded5"}},
+         {},
+         TimeShown::icon},
+        {"plasmashell", Process{"plasmashell", "/usr/bin/plasmashell", {}}, {}, TimeShown::icon},
+        {"waybar", Process{"waybar", "/usr/bin/waybar", {"waybar"}}, {}, TimeShown::icon},
+        {"a name that only starts like a label host",
+         Process{"mate-panel-lite", "/usr/bin/mate-panel-lite", {}},
+         {},
+         TimeShown::icon},
+        {"unknown owner", std::nullopt, {}, TimeShown::icon},
+        {"forced label on xfce", Process{"xfce4-panel", "", {}}, QStringLiteral("label"),
+         TimeShown::label},
+        {"forced label, owner unknown", std::nullopt, QStringLiteral("label"), TimeShown::label},
+        {"forced icon on mate", Process{"mate-panel", "", {}}, QStringLiteral("icon"),
+         TimeShown::icon},
+        {"unusable override is auto", Process{"mate-panel", "", {}}, QStringLiteral("Label"),
+         TimeShown::label},
+        {"non-text override is auto", Process{"xfce4-panel", "", {}}, QJsonValue(1),
+         TimeShown::icon},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrayHost::decide(c.owner, c.override), c.expected) << c.host;
+}
+
+TEST(TrayHost, ReadsProcessFactsFromProc) {
+    QTemporaryDir proc;
+    ASSERT_TRUE(proc.isValid());
+    const QString dir = proc.filePath(QStringLiteral("4242"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    QFile comm(dir + QStringLiteral("/comm"));
+    ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
+    comm.write("panel-6-systray\n");
+    comm.close();
+    QFile cmdline(dir + QStringLiteral("/cmdline"));
+    ASSERT_TRUE(cmdline.open(QIODevice::WriteOnly));
+    cmdline.write(QByteArray("/opt/wrapper-2.0\0/opt/libsystray.so\0"
+                             "6\0",
+                             37));
+    cmdline.close();
+    ASSERT_TRUE(QFile::link(QStringLiteral("/opt/wrapper-2.0"), dir + QStringLiteral("/exe")));
+
+    const auto facts = TrayHost::processFacts(4242, proc.path());
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(*facts, (Process{QStringLiteral("panel-6-systray"),
+                               QStringLiteral("/opt/wrapper-2.0"),
+                               {QStringLiteral("/opt/wrapper-2.0"),
+                                QStringLiteral("/opt/libsystray.so"), QStringLiteral("6")}}));
+    EXPECT_FALSE(TrayHost::processFacts(4243, proc.path()));
+    EXPECT_FALSE(TrayHost::processFacts(0, proc.path()));
+}
+
+// The look-up crosses the bus: a dbus-daemon of the test's own, where this process owns the
+// watcher's name, must lead back to this very process.
+TEST(TrayHost, LooksUpTheOwnerOfANameOverTheBus) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address=1"),
+                  QStringLiteral("--address=unix:dir=") + dir.path()});
+    ASSERT_TRUE(daemon.waitForStarted(10000));
+    while (!daemon.canReadLine())
+        ASSERT_TRUE(daemon.waitForReadyRead(10000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+
+    {
+        QDBusConnection owner = QDBusConnection::connectToBus(address, QStringLiteral("owner"));
+        QDBusConnection asker = QDBusConnection::connectToBus(address, QStringLiteral("asker"));
+        ASSERT_TRUE(owner.isConnected());
+        ASSERT_TRUE(owner.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+
+        QObject context;
+        std::optional<std::optional<Process>> found;
+        std::optional<std::optional<Process>> missing;
+        TrayHost::lookUpOwner(asker, QStringLiteral("org.kde.StatusNotifierWatcher"), &context,
+                              [&](std::optional<Process> p) { found = p; });
+        TrayHost::lookUpOwner(asker, QStringLiteral("org.example.Nobody"), &context,
+                              [&](std::optional<Process> p) { missing = p; });
+        // A look-up whose context is gone before the answer must not call back.
+        bool calledAfterContextGone = false;
+        {
+            QObject shortLived;
+            TrayHost::lookUpOwner(asker, QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                  &shortLived, [&](auto) { calledAfterContextGone = true; });
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return found && missing; }, 10000));
+        ASSERT_TRUE(found && *found);
+        EXPECT_EQ((*found)->comm, readTrimmed(QStringLiteral("/proc/%1/comm").arg(::getpid())));
+        EXPECT_EQ((*found)->exe, QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+        EXPECT_FALSE(*missing);
+        EXPECT_FALSE(calledAfterContextGone);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("owner"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("asker"));
+    daemon.terminate();
+    daemon.waitForFinished(10000);
+}
