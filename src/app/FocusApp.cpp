@@ -229,6 +229,7 @@ void FocusApp::showTimeLeft(const QDateTime& now) {
     if (!m_statusItem)
         return;
     m_statusItem->setImage(symbolFor(m_phase, isPaused()));
+    m_statusItem->setPaused(isPaused());
     if (m_phase == Phase::idle) {
         m_statusItem->setTitle(QString());
         m_statusItem->setAccessibilityLabel(QStringLiteral("Pomari"));

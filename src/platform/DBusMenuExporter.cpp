@@ -164,10 +164,6 @@ DBusMenuExporter::~DBusMenuExporter() {
         m_connection.unregisterObject(QString::fromLatin1(objectPath));
 }
 
-void DBusMenuExporter::requestOpening() {
-    Q_EMIT ItemActivationRequested(0, 0);
-}
-
 QString DBusMenuExporter::textDirection() const {
     return QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
                                                                  : QStringLiteral("ltr");

@@ -78,8 +78,6 @@ public:
     ~DBusMenuExporter() override;
 
     bool isRegistered() const { return m_registered; }
-    // Asks the panels showing the menu to open it (ItemActivationRequested on the root).
-    void requestOpening();
     uint revision() const { return m_revision; }
 
     uint version() const { return 3; }

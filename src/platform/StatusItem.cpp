@@ -25,12 +25,6 @@ int& noTrayDelay() {
     return milliseconds;
 }
 
-// Longer than the one-second tick plus its lateness on a busy machine.
-int& standstill() {
-    static int milliseconds = 2500;
-    return milliseconds;
-}
-
 bool onX11() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
@@ -38,10 +32,6 @@ bool onX11() {
 
 void StatusItem::setNoTrayDelayForTesting(int milliseconds) {
     noTrayDelay() = milliseconds;
-}
-
-void StatusItem::setStandstillForTesting(int milliseconds) {
-    standstill() = milliseconds;
 }
 
 StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection::sessionBus()) {
@@ -54,24 +44,12 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection
     });
     m_noTrayTimer->start();
 
-    // A paused break keeps the cup symbol and its frozen title, so nothing set here tells that it
-    // is paused; the missing ticks do.
-    m_standstill = std::make_unique<QTimer>();
-    m_standstill->setSingleShot(true);
-    m_standstill->setTimerType(Qt::CoarseTimer);
-    m_standstill->setInterval(standstill());
-    connect(m_standstill.get(), &QTimer::timeout, this, [this] { setBreakPaused(true); });
-
     if (!m_bus.isConnected()) {
         useTrayIcon(true);
         return;
     }
     m_sni = std::make_unique<StatusNotifierItem>(m_bus);
     connect(m_sni.get(), &StatusNotifierItem::menuRequested, this, &StatusItem::showMenuAt);
-    connect(m_sni.get(), &StatusNotifierItem::menuActivationRequested, this, [this] {
-        if (m_exporter)
-            m_exporter->requestOpening();
-    });
     m_watcher = std::make_unique<QDBusServiceWatcher>(watcherName, m_bus,
                                                       QDBusServiceWatcher::WatchForOwnerChange);
     connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -177,10 +155,6 @@ void StatusItem::setImage(const QString& symbolName) {
     if (symbolName == m_image)
         return;
     m_image = symbolName;
-    if (symbolName != QLatin1String("cup.and.saucer")) {
-        m_standstill->stop();
-        setBreakPaused(false);
-    }
     if (m_sni)
         m_sni->setSymbol(symbolName);
     m_trayIcon.setSymbol(symbolName);
@@ -211,17 +185,12 @@ void StatusItem::setProgress(double fractionGone) {
     if (m_sni)
         m_sni->setProgress(m_progress);
     m_trayIcon.setProgress(m_progress);
-    setBreakPaused(false);
-    if (m_image == QLatin1String("cup.and.saucer") && !m_title.isEmpty())
-        m_standstill->start();
-    else
-        m_standstill->stop();
 }
 
-void StatusItem::setBreakPaused(bool on) {
-    if (on == m_breakPaused)
+void StatusItem::setPaused(bool on) {
+    if (on == m_paused)
         return;
-    m_breakPaused = on;
+    m_paused = on;
     if (m_sni)
         m_sni->setBreakPaused(on);
     m_trayIcon.setBreakPaused(on);

@@ -34,6 +34,8 @@ public:
     const QString& accessibilityLabel() const { return m_label; }
     // The part of the running phase gone, 0 to 1, drawn where the icon carries the time.
     void setProgress(double fractionGone);
+    // A paused break keeps the cup symbol, so the time icon hears of the pause here.
+    void setPaused(bool paused);
     // The item owns its menu; a click opens it.
     void setMenu(std::unique_ptr<QMenu> menu);
     QMenu* menu() const { return m_menu.get(); }
@@ -47,8 +49,6 @@ public:
 
     // How long after launch a desktop without any tray is reported.
     static void setNoTrayDelayForTesting(int milliseconds);
-    // How long a break's time may stand still before the icon shows it paused.
-    static void setStandstillForTesting(int milliseconds);
 
 Q_SIGNALS:
     // Once, when no panel shows the item some seconds after launch. The item still appears as
@@ -63,7 +63,6 @@ private:
     void useTrayIcon(bool on);
     void scheduleTrayUpdate();
     void showMenuAt(const QPoint& position);
-    void setBreakPaused(bool on);
 
     QString m_image;
     QString m_title;
@@ -80,7 +79,5 @@ private:
     StatusIcon m_trayIcon;
     bool m_trayUpdatePending = false;
     std::unique_ptr<QTimer> m_noTrayTimer;
-    // Runs out when a break's time stopped moving: the break is paused.
-    std::unique_ptr<QTimer> m_standstill;
-    bool m_breakPaused = false;
+    bool m_paused = false;
 };

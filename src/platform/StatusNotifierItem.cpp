@@ -202,13 +202,11 @@ void StatusNotifierItem::flush() {
 }
 
 void StatusNotifierItem::Activate(int x, int y) {
-    Q_UNUSED(x)
-    Q_UNUSED(y)
-    // Panels that honour ItemIsMenu open the exported menu themselves and never call this. The
-    // others are asked, the dbusmenu way, to open their rendering of it; a menu of the program's
-    // own here would be a second, different menu on the same item.
+    // Panels that honour ItemIsMenu open the exported menu themselves and never call this. Those
+    // that call it anyway (MATE's, on the left button) get the same menu, rebuilt and drawn by the
+    // program, rather than a click that does nothing.
     QMetaObject::invokeMethod(
-        this, [this] { Q_EMIT menuActivationRequested(); }, Qt::QueuedConnection);
+        this, [this, x, y] { Q_EMIT menuRequested(QPoint(x, y)); }, Qt::QueuedConnection);
 }
 
 void StatusNotifierItem::SecondaryActivate(int x, int y) {

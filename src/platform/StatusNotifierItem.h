@@ -112,8 +112,6 @@ Q_SIGNALS:
 
     // A panel asked the program itself to show the menu at a point on the screen.
     void menuRequested(const QPoint& globalPosition);
-    // A panel that draws the exported menu activated the item instead of opening it.
-    void menuActivationRequested();
 
 private:
     enum Change { iconChange = 1, toolTipChange = 2, labelChange = 4 };

@@ -1,6 +1,6 @@
 #include "control/CommandLine.h"
 #include "control/ControlService.h"
-#include "system/PrivateSessionBus.h"
+#include "support/PrivateSessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -6,7 +6,7 @@
 #include "platform/Defaults.h"
 #include "support/TestEnvironment.h"
 #include "system/Notify.h"
-#include "system/PrivateSessionBus.h"
+#include "support/PrivateSessionBus.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

@@ -1,4 +1,4 @@
-#include "system/PrivateSessionBus.h"
+#include "support/PrivateSessionBus.h"
 
 #include <QApplication>
 

@@ -826,20 +826,11 @@ class Run:
     def step_menu_picture(self):
         """Opens the menu the way a user does, from the icon in the panel, and keeps a picture.
 
-        Either button shows the one menu Pomari exports, drawn by the panel. MATE's panel opens
-        item menus on the right button only and activates the item on the left one; Pomari then
-        asks the panel to open the menu and shows no second menu of its own, so nothing opens."""
+        Either button shows the one menu Pomari exports, drawn by the panel."""
         tray_pid, _ = self.tray_box()
-        left_opens = self.panel.kind != "mate"
         shots = []
         for button, name in ((3, "menu-right.png"), (1, "menu-left.png")):
             found = self.click_icon(button, tray_pid)
-            if button == 1 and not left_opens:
-                if found:
-                    self.close_popup(found[0], tray_pid)
-                    raise StepFailed("a left click on MATE's panel opened a menu of Pomari's own")
-                shots.append((button, None))
-                continue
             if not found:
                 log(f"menu picture: no menu after mouse button {button}")
                 continue
@@ -851,16 +842,13 @@ class Run:
             if not self.close_popup(win, tray_pid):
                 raise StepFailed(f"the menu of mouse button {button} did not close on Escape")
             shots.append((button, path))
-        pictures = [path for _, path in shots if path]
-        if not pictures:
+        if not shots:
             raise StepFailed("clicking the tray icon opened no menu")
-        shutil.copy(pictures[0], os.path.join(self.art, "menu.png"))
+        shutil.copy(shots[0][1], os.path.join(self.art, "menu.png"))
         missing = {3, 1} - {b for b, _ in shots}
         if missing:
             raise StepFailed(f"no panel menu for mouse button {', '.join(map(str, missing))}")
-        self.report.ok("menu-on-click", "left and right click: the panel's rendering of our menu"
-                       if left_opens else "right click: the panel's rendering of our menu; "
-                       "left click: no second menu")
+        self.report.ok("menu-on-click", "left and right click: the panel's rendering of our menu")
 
     def step_focus(self):
         self.click(self.vi.L("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))

@@ -223,15 +223,19 @@ TEST_F(TrayMenu, AboutToShowGivesTheFreshMenuWithIdsNeverGivenBefore) {
     EXPECT_FALSE(sub.arguments().value(0).toBool());
 }
 
-TEST_F(TrayMenu, ActivatingTheItemAsksThePanelToOpenItsMenu) {
-    host->forget();
+TEST_F(TrayMenu, ActivatingTheItemOpensTheSameMenuFreshlyBuilt) {
+    // Some panels call Activate on a left click although the item is a menu: the click must
+    // still open the menu, rebuilt for that moment, not do nothing.
+    QMenu* menu = app->statusItem()->menu();
+    menu->clear();
     host->call(QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
                QStringLiteral("Activate"), {10, 10});
     QCoreApplication::processEvents();
-    host->sync();
-    EXPECT_EQ(host->heard, QStringList{QStringLiteral("ItemActivationRequested")});
-    // No second menu of the program's own.
-    EXPECT_FALSE(app->statusItem()->menu()->isVisible());
+    ASSERT_TRUE(menu->isVisible());
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_FALSE(actions.isEmpty());
+    EXPECT_EQ(actions.first()->text(), QStringLiteral("Pomari"));
+    menu->hide();
 }
 
 TEST(DBusMenuExporter, LabelsWithoutMnemonicsAndWithUnderscoresDoubled) {

@@ -168,13 +168,9 @@ TEST_F(TrayItem, WithoutLabelsOneNewIconPerMinuteShownAndNothingEachSecond) {
     EXPECT_TRUE(host.heard.isEmpty());
 }
 
-TEST_F(TrayItem, ABreakWhoseTimeStandsStillLooksPaused) {
+TEST_F(TrayItem, APausedBreakLooksPaused) {
     panelShows(QStringLiteral("icon"));
-    // Real time, unlike the clock: long enough that a loaded machine does not see a standstill
-    // between two calls of this test, short enough not to slow it.
-    StatusItem::setStandstillForTesting(400);
     FakeStatusHost& host = launchOnPanel();
-    StatusItem::setStandstillForTesting(2500);
     app->start(Phase::shortBreak);
     pass(host);
     const auto look = [&host] {
@@ -183,13 +179,8 @@ TEST_F(TrayItem, ABreakWhoseTimeStandsStillLooksPaused) {
     host.forget();
 
     app->togglePause();
-    QElapsedTimer waited;
-    waited.start();
-    while (host.count(QStringLiteral("NewIcon")) == 0 && waited.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        host.sync();
-    }
-    ASSERT_GE(host.count(QStringLiteral("NewIcon")), 1);
+    host.sync();
+    ASSERT_EQ(host.count(QStringLiteral("NewIcon")), 1);
     const QByteArray paused = look();
 
     // Resumed: the next setting of the time shows the running look at once.
