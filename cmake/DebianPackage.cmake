@@ -24,9 +24,10 @@ if(POMARI_DEBIAN_PACKAGE)
   install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pomari)
   # Stripping keeps the compilers' notes; Debian's own packages drop them too.
-  foreach(program pomari pomari-feed)
+  foreach(program ${CMAKE_INSTALL_BINDIR}/pomari ${CMAKE_INSTALL_BINDIR}/pomari-feed
+                  ${POMARI_LIBEXEC_SUBDIR}/pomari-tray)
     install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
-                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}\"
                     COMMAND_ERROR_IS_FATAL ANY)")
   endforeach()
 endif()

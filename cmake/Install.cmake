@@ -1,5 +1,5 @@
-# What `cmake --install` puts in place, under any prefix (besides the program itself,
-# installed where it is built): the publisher's tool, the bundle, the desktop
+# What `cmake --install` puts in place, under any prefix (besides the command and the tray
+# program, installed where they are built): the publisher's tool, the bundle, the desktop
 # entry and its AppStream metadata, the application icon for icon themes, and the man pages.
 
 set(POMARI_APP_ID org.pomari.Pomari)

@@ -327,8 +327,9 @@ if [ "$session_ok" = 1 ]; then
     # whatever caused it (the timer, the panel reading the item, the bus).
     say "instructions per second of the whole program (callgrind)"
     pomari_home "$work/pomari-home-callgrind"
-    env "${app_env[@]}" valgrind --tool=callgrind --callgrind-out-file="$work/whole.out" \
-      "$bin/pomari" >"$work/pomari-callgrind.log" 2>&1 &
+    # The tray program itself: under valgrind the command's hand-over would leave callgrind behind.
+  env "${app_env[@]}" valgrind --tool=callgrind --callgrind-out-file="$work/whole.out" \
+      "$build/libexec/pomari/pomari-tray" >"$work/pomari-callgrind.log" 2>&1 &
     whole=$!
     started+=("$whole")
     if python3 bench/tray_menu.py wait "$whole" 180; then

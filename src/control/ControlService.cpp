@@ -11,12 +11,6 @@
 
 #include <cmath>
 
-const QString ControlService::serviceName = QStringLiteral("org.pomari.Pomari");
-const QString ControlService::objectPath = QStringLiteral("/org/pomari/Pomari");
-const QString ControlService::interfaceName = QStringLiteral("org.pomari.Pomari");
-const QString ControlService::notApplicableError =
-    QStringLiteral("org.pomari.Pomari.Error.NotApplicable");
-
 ControlService::ControlService(FocusApp& app, QDBusConnection connection)
     : m_app(app), m_connection(std::move(connection)), m_quit([] {
           // After the reply has gone out.

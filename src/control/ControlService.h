@@ -23,10 +23,12 @@ class ControlService final : public QObject, protected QDBusContext {
     Q_PROPERTY(qlonglong TodayPeriods READ todayPeriods)
     Q_PROPERTY(qlonglong TodayMinutes READ todayMinutes)
 public:
-    static const QString serviceName;
-    static const QString objectPath;
-    static const QString interfaceName;
-    static const QString notApplicableError;
+    // Inline, so that the client side names the interface without linking the service.
+    static inline const QString serviceName = QStringLiteral("org.pomari.Pomari");
+    static inline const QString objectPath = QStringLiteral("/org/pomari/Pomari");
+    static inline const QString interfaceName = QStringLiteral("org.pomari.Pomari");
+    static inline const QString notApplicableError =
+        QStringLiteral("org.pomari.Pomari.Error.NotApplicable");
 
     ControlService(FocusApp& app, QDBusConnection connection);
     ~ControlService() override;

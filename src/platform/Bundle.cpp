@@ -9,9 +9,21 @@
 #include <memory>
 
 namespace {
+const QString libexecSubdir = QStringLiteral(POMARI_LIBEXEC_SUBDIR);
+
+// Also before the application object exists: the command hands over to the tray program first.
+QString runningExecutable() {
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+QString prefix() {
+    return Bundle::prefixOf(runningExecutable());
+}
+
 QString defaultDir() {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                           QStringLiteral("/../share/pomari"));
+    return prefix() + QStringLiteral("/share/pomari");
 }
 
 std::unique_ptr<Bundle>& mainInstance() {
@@ -31,6 +43,22 @@ Bundle& Bundle::main() {
     if (!instance)
         instance = std::make_unique<Bundle>(defaultDir());
     return *instance;
+}
+
+QString Bundle::prefixOf(const QString& program) {
+    const QString dir = QFileInfo(program).absolutePath();
+    if (dir.endsWith(u'/' + libexecSubdir))
+        return QDir::cleanPath(dir.chopped(libexecSubdir.size() + 1));
+    return QDir::cleanPath(dir + QStringLiteral("/.."));
+}
+
+QString Bundle::commandPath() {
+    const QString command = prefix() + QStringLiteral("/bin/pomari");
+    return QFileInfo(command).isExecutable() ? command : runningExecutable();
+}
+
+QString Bundle::trayProgramPath() {
+    return prefix() + u'/' + libexecSubdir + QStringLiteral("/pomari-tray");
 }
 
 void Bundle::setMainForTesting(const QString& dir) {

@@ -1,6 +1,7 @@
 #include "system/LoginItem.h"
 
-#include <QCoreApplication>
+#include "platform/Bundle.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -118,7 +119,7 @@ std::optional<QString> LoginItem::set(bool enabled) {
                                                  "Type=Application\n"
                                                  "Name=Pomari\n"
                                                  "Exec=") +
-                               execValue(QCoreApplication::applicationFilePath()).toUtf8() +
+                               execValue(Bundle::commandPath()).toUtf8() +
                                QByteArrayLiteral("\n"
                                                  "Icon=pomari\n"
                                                  "X-GNOME-Autostart-enabled=true\n");

@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -241,6 +242,38 @@ TEST_F(Executable, StartLaunchesPomariAndFollowEndsWhenItQuits) {
     ASSERT_TRUE(follow.waitForFinished(30000));
     EXPECT_EQ(follow.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(follow.exitCode(), 0);
+}
+
+// A plain launch hands the process itself to the tray program, so its id is the one that owns
+// the name; a command without its tray program says so instead of starting nothing quietly.
+TEST_F(Executable, PlainLaunchBecomesTheTrayProgramInPlace) {
+    QProcess pomari;
+    start(pomari, {});
+    ASSERT_TRUE(pomari.waitForStarted(10000));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDeadlineTimer deadline(30000);
+    while (!bus.interface()->isServiceRegistered(ControlService::serviceName) &&
+           !deadline.hasExpired() && pomari.state() == QProcess::Running)
+        QThread::msleep(20);
+    const QDBusReply<uint> owner = bus.interface()->servicePid(ControlService::serviceName);
+    ASSERT_TRUE(owner.isValid()) << owner.error().message().toStdString();
+    EXPECT_EQ(static_cast<qint64>(owner.value()), pomari.processId());
+    pomari.terminate();
+    EXPECT_TRUE(pomari.waitForFinished(10000));
+
+    const QString alone = home.filePath(QStringLiteral("alone/bin/pomari"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(alone).absolutePath()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(POMARI_EXECUTABLE), alone));
+    QProcess lone;
+    lone.setProgram(alone);
+    lone.setProcessEnvironment(environment());
+    lone.start();
+    ASSERT_TRUE(lone.waitForFinished(30000));
+    EXPECT_EQ(lone.exitCode(), 1);
+    const QString err = QString::fromUtf8(lone.readAllStandardError());
+    EXPECT_TRUE(err.startsWith(QStringLiteral("pomari: ")) &&
+                err.contains(home.filePath(QStringLiteral("alone/libexec/pomari/pomari-tray"))))
+        << err.toStdString();
 }
 
 // Without a session bus the lock file decides, and a lock that proves nothing is said aloud.

@@ -502,10 +502,18 @@ class Run:
         shutil.copytree(built_bundle, self.bundle)
         os.makedirs(os.path.join(app_root, "bin"))
         self.exe = os.path.join(app_root, "bin", "pomari")
-        try:
-            os.link(self.args.pomari, self.exe)
-        except OSError:
-            shutil.copy2(self.args.pomari, self.exe)
+        # The command hands a plain launch to the tray program, found in the same layout.
+        built_tray = os.path.normpath(os.path.join(
+            os.path.dirname(self.args.pomari), "..", "libexec", "pomari", "pomari-tray"))
+        if not os.access(built_tray, os.X_OK):
+            raise Fatal(f"no tray program beside the executable: {built_tray} missing")
+        os.makedirs(os.path.join(app_root, "libexec", "pomari"))
+        tray = os.path.join(app_root, "libexec", "pomari", "pomari-tray")
+        for source, target in ((self.args.pomari, self.exe), (built_tray, tray)):
+            try:
+                os.link(source, target)
+            except OSError:
+                shutil.copy2(source, target)
 
         with open(os.path.join(self.bundle, "Info.json"), encoding="utf-8") as f:
             self.info = json.load(f)

@@ -78,6 +78,26 @@ TEST(Bundle, FindsResourcesPerLocalizationAndRefusesPathsOutside) {
     EXPECT_TRUE(bundle.info().isEmpty());
 }
 
+// The command in bin/ and the tray program in libexec/pomari/ find the same prefix, hence the
+// same bundle; any other executable (a test) counts as lying in a bin/.
+TEST(Bundle, PrefixOfTheCommandAndOfTheTrayProgram) {
+    const struct {
+        const char* program;
+        const char* prefix;
+    } cases[] = {
+        {"/usr/bin/pomari", "/usr"},
+        {"/usr/libexec/pomari/pomari-tray", "/usr"},
+        {"/opt/p/bin/../libexec/pomari/pomari-tray", "/opt/p"},
+        {"/home/u/build/tests/test_platform", "/home/u/build"},
+        {"/srv/libexec/other/pomari-tray", "/srv/libexec"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Bundle::prefixOf(QString::fromUtf8(c.program)), QString::fromUtf8(c.prefix))
+            << c.program;
+    EXPECT_EQ(Bundle::prefixOf(Bundle::trayProgramPath()), Bundle::prefixOf(Bundle::commandPath()));
+    EXPECT_TRUE(Bundle::trayProgramPath().endsWith(QStringLiteral("/pomari/pomari-tray")));
+}
+
 TEST(StatusItem, KeepsItsStateWithoutATray) {
     StatusItem item;
     item.setImage(QStringLiteral("timer"));

@@ -1,7 +1,7 @@
 #include "system/LoginItem.h"
+#include "platform/Bundle.h"
 #include "support/TestEnvironment.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,17 +40,16 @@ TEST_F(LoginItemTest, TurnsOnAndOff) {
 
     EXPECT_EQ(LoginItem::set(true), std::nullopt);
     EXPECT_TRUE(LoginItem::isEnabled());
-    const QByteArray expected =
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=Pomari\n"
-        "Exec=" +
-        LoginItem::execValue(QCoreApplication::applicationFilePath()).toUtf8() +
-        "\n"
-        "Icon=pomari\n"
-        "X-GNOME-Autostart-enabled=true\n";
+    const QByteArray expected = "[Desktop Entry]\n"
+                                "Type=Application\n"
+                                "Name=Pomari\n"
+                                "Exec=" +
+                                LoginItem::execValue(Bundle::commandPath()).toUtf8() +
+                                "\n"
+                                "Icon=pomari\n"
+                                "X-GNOME-Autostart-enabled=true\n";
     EXPECT_EQ(readAll(entry()), expected);
-    EXPECT_TRUE(QDir::isAbsolutePath(QCoreApplication::applicationFilePath()));
+    EXPECT_TRUE(QDir::isAbsolutePath(Bundle::commandPath()));
 
     // Turning on again rewrites the same entry.
     EXPECT_EQ(LoginItem::set(true), std::nullopt);
