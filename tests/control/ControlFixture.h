@@ -4,9 +4,9 @@
 #include "control/ControlService.h"
 #include "lang/Lang.h"
 #include "platform/Defaults.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TestEnvironment.h"
 #include "system/Notify.h"
-#include "support/PrivateSessionBus.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

@@ -834,13 +834,19 @@ class Run:
     def step_menu_picture(self):
         """Opens the menu the way a user does, from the icon in the panel, and keeps a picture.
 
-        Either button shows the one menu Pomari exports, drawn by the panel."""
+        Either button shows the one menu Pomari exports, drawn by the panel. MATE's panel opens
+        item menus on the right button only; its left button only activates the item, which
+        opens the menu drawn by Pomari where the panel passes that on, so it is not required
+        there."""
         tray_pid, _ = self.tray_box()
+        left_required = self.panel.kind != "mate"
         shots = []
         for button, name in ((3, "menu-right.png"), (1, "menu-left.png")):
             found = self.click_icon(button, tray_pid)
             if not found:
                 log(f"menu picture: no menu after mouse button {button}")
+                if button == 1 and not left_required:
+                    shots.append((button, None))
                 continue
             win, box, tray = found
             path = os.path.join(self.art, name)
@@ -850,13 +856,16 @@ class Run:
             if not self.close_popup(win, tray_pid):
                 raise StepFailed(f"the menu of mouse button {button} did not close on Escape")
             shots.append((button, path))
-        if not shots:
+        pictures = [path for _, path in shots if path]
+        if not pictures:
             raise StepFailed("clicking the tray icon opened no menu")
-        shutil.copy(shots[0][1], os.path.join(self.art, "menu.png"))
+        shutil.copy(pictures[0], os.path.join(self.art, "menu.png"))
         missing = {3, 1} - {b for b, _ in shots}
         if missing:
             raise StepFailed(f"no panel menu for mouse button {', '.join(map(str, missing))}")
-        self.report.ok("menu-on-click", "left and right click: the panel's rendering of our menu")
+        left = dict(shots).get(1)
+        self.report.ok("menu-on-click", "left and right click open the menu" if left else
+                       "right click opens the menu; the panel passed no left click on")
 
     def step_focus(self):
         self.click(self.vi.L("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))

@@ -1,4 +1,5 @@
 #include "platform/Defaults.h"
+#include "support/FileReplacements.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -411,23 +411,10 @@ TEST_F(DefaultsStore, OnlyARegularFileIsRead) {
 TEST_F(DefaultsStore, SeveralKeysInOneReplacement) {
     Defaults d(file());
     d.setInteger(QStringLiteral("focus"), 25);
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ::inotify_add_watch(fd, QFile::encodeName(dir.path() + QStringLiteral("/pomari")).constData(),
-                        IN_MOVED_TO | IN_CLOSE_WRITE);
+    FileReplacements replacements(dir.path() + QStringLiteral("/pomari"));
+    ASSERT_TRUE(replacements.isWatching());
     d.setObjects({{QStringLiteral("a"), 1}, {QStringLiteral("b"), QJsonObject{{"k", 2}}}});
-    alignas(inotify_event) char buffer[4096];
-    int replacements = 0;
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        for (char* p = buffer; p < buffer + n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(p);
-            if (event->len > 0 && std::strcmp(event->name, "defaults.json") == 0)
-                ++replacements;
-            p += sizeof(inotify_event) + event->len;
-        }
-    }
-    ::close(fd);
-    EXPECT_EQ(replacements, 1);
+    EXPECT_EQ(replacements.count("defaults.json"), 1);
     Defaults again(file());
     EXPECT_EQ(again.object(QStringLiteral("a")).toInteger(), 1);
     EXPECT_EQ(again.dictionary(QStringLiteral("b"))->value(QStringLiteral("k")).toInteger(), 2);

@@ -1,6 +1,7 @@
 #include "stats/FocusStats.h"
 #include "lang/Lang.h"
 #include "platform/Defaults.h"
+#include "support/FileReplacements.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -169,23 +169,10 @@ TEST_F(FocusStatsTest, AStoredValueThatIsNotADictionaryReadsEmptyAndIsReplaced) 
 TEST_F(FocusStatsTest, ARecordReplacesTheFileOnce) {
     // Two replacements would let a crash between them keep the minutes and lose the period.
     FocusStats::record(5);
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ::inotify_add_watch(fd, QFile::encodeName(QFileInfo(env.defaultsFile()).absolutePath()),
-                        IN_MOVED_TO | IN_CLOSE_WRITE);
+    FileReplacements replacements(QFileInfo(env.defaultsFile()).absolutePath());
+    ASSERT_TRUE(replacements.isWatching());
     FocusStats::record(25);
-    alignas(inotify_event) char buffer[4096];
-    int replacements = 0;
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        for (char* p = buffer; p < buffer + n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(p);
-            if (event->len > 0 && std::strcmp(event->name, "defaults.json") == 0)
-                ++replacements;
-            p += sizeof(inotify_event) + event->len;
-        }
-    }
-    ::close(fd);
-    EXPECT_EQ(replacements, 1);
+    EXPECT_EQ(replacements.count("defaults.json"), 1);
     EXPECT_EQ(FocusStats::minutes(clock.now()), 30);
     EXPECT_EQ(FocusStats::sessions(clock.now()), 2);
 }

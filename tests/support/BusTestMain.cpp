@@ -1,3 +1,4 @@
+// The main of suites whose peers are on a session bus: a private dbus-daemon of their own.
 #include "support/PrivateSessionBus.h"
 
 #include <QApplication>
