@@ -9,6 +9,7 @@
 
 #include "platform/DBusMenuExporter.h"
 #include "platform/StatusItem.h"
+#include "support/BusConfig.h"
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -26,21 +27,6 @@
 #include <vector>
 
 namespace {
-constexpr char busConfig[] = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 qint64 privateDirtyKiB() {
     QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
     if (!rollup.open(QIODevice::ReadOnly))
@@ -72,7 +58,7 @@ int main(int argc, char** argv) {
     QFile config(dir.filePath(QStringLiteral("bus.conf")));
     if (!config.open(QIODevice::WriteOnly))
         return 2;
-    config.write(QByteArray(busConfig).replace("@DIR@", dir.path().toUtf8()));
+    config.write(privateBusConfig(dir.path()));
     config.close();
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"),

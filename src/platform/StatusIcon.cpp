@@ -37,8 +37,7 @@ bool StatusIcon::refresh() {
     look.monochrome = m_monochrome;
     if (!m_drawsLabels && m_symbol != QLatin1String("timer")) {
         look.minutes = minutesShown(m_title);
-        look.paused = m_symbol == QLatin1String("pause.circle") ||
-                      (m_breakPaused && !isFocusSymbol(m_symbol));
+        look.paused = m_paused || m_symbol == QLatin1String("pause.circle");
     }
     if (!m_fresh && look == m_shown)
         return false;

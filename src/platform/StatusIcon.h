@@ -20,8 +20,8 @@ public:
     void setProgress(double fractionGone) { m_progress = fractionGone; }
     void setDrawsLabels(bool on) { m_drawsLabels = on; }
     void setMonochrome(bool on) { m_monochrome = on; }
-    // A break whose time stands still: its symbol does not say so, the time icon does.
-    void setBreakPaused(bool on) { m_breakPaused = on; }
+    // Paused: a paused break keeps the cup symbol, so only this tells the time icon.
+    void setPaused(bool on) { m_paused = on; }
 
     // Takes in what was set since the last call; true when the icon looks different now.
     bool refresh();
@@ -50,7 +50,7 @@ private:
     double m_progress = 0;
     bool m_drawsLabels = false;
     bool m_monochrome = false;
-    bool m_breakPaused = false;
+    bool m_paused = false;
 
     Look m_shown;
     bool m_fresh = true;

@@ -140,6 +140,7 @@ void StatusItem::useTrayIcon(bool on) {
     m_trayIcon.setSymbol(m_image);
     m_trayIcon.setTitle(m_title);
     m_trayIcon.setProgress(m_progress);
+    m_trayIcon.setPaused(m_paused);
     m_trayIcon.refresh();
     m_tray->setIcon(m_trayIcon.icon());
     m_tray->setToolTip(toolTip());
@@ -192,8 +193,8 @@ void StatusItem::setPaused(bool on) {
         return;
     m_paused = on;
     if (m_sni)
-        m_sni->setBreakPaused(on);
-    m_trayIcon.setBreakPaused(on);
+        m_sni->setPaused(on);
+    m_trayIcon.setPaused(on);
     scheduleTrayUpdate();
 }
 

@@ -130,8 +130,8 @@ void StatusNotifierItem::setDrawsLabels(bool on) {
     touch(iconChange | labelChange);
 }
 
-void StatusNotifierItem::setBreakPaused(bool on) {
-    m_icon.setBreakPaused(on);
+void StatusNotifierItem::setPaused(bool on) {
+    m_icon.setPaused(on);
     touch(iconChange);
 }
 

@@ -74,7 +74,7 @@ public:
     void setProgress(double fractionGone);
     void setDrawsLabels(bool on);
     bool drawsLabels() const { return m_drawsLabels; }
-    void setBreakPaused(bool on);
+    void setPaused(bool on);
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const { return QStringLiteral("pomari"); }

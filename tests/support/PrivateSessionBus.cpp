@@ -1,27 +1,13 @@
 #include "support/PrivateSessionBus.h"
 
+#include "support/BusConfig.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFile>
 
 namespace {
-// No service directories: a name nobody owns must not start a real notification daemon.
-constexpr char busConfig[] = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 QString busId(const QDBusConnection& connection) {
     const QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
@@ -36,7 +22,7 @@ void PrivateSessionBus::SetUp() {
     const QString configPath = m_dir.filePath(QStringLiteral("session.conf"));
     QFile config(configPath);
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(QByteArray(busConfig).replace("@DIR@", m_dir.path().toUtf8()));
+    config.write(privateBusConfig(m_dir.path()));
     config.close();
 
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
