@@ -49,7 +49,11 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection
         return;
     }
     m_sni = std::make_unique<StatusNotifierItem>(m_bus);
-    connect(m_sni.get(), &StatusNotifierItem::menuRequested, this, &StatusItem::showMenuAt);
+    // Some panels pass a point inside their own window (MATE's: the left edge of the screen below
+    // the panel); on X11 the pointer, still on the item that was clicked, tells better.
+    connect(m_sni.get(), &StatusNotifierItem::menuRequested, this, [this](const QPoint& point) {
+        showMenuAt(onX11() ? QCursor::pos() : point);
+    });
     m_watcher = std::make_unique<QDBusServiceWatcher>(watcherName, m_bus,
                                                       QDBusServiceWatcher::WatchForOwnerChange);
     connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,

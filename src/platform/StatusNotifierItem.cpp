@@ -65,7 +65,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection connection, QObject* pare
     if (m_connection.isConnected())
         m_exported = m_connection.registerObject(QString::fromLatin1(objectPath), this,
                                                  QDBusConnection::ExportAllSlots |
-                                                     QDBusConnection::ExportAllSignals |
+                                                     QDBusConnection::ExportScriptableSignals |
                                                      QDBusConnection::ExportAllProperties);
 }
 
@@ -184,9 +184,10 @@ void StatusNotifierItem::flush() {
     }
     if (pending & toolTipChange) {
         // The tooltip's text names the time left to the second, but a new tooltip makes many
-        // panels read every property again: they hear of it when the minute shown changes
-        // (where the icon carries the time) or when the phase changes, never every second.
-        const int minutes = m_drawsLabels ? -1 : StatusIcon::minutesShown(m_title);
+        // panels read every property again: they hear of it when the minute shown changes or
+        // when the phase changes, never every second. Label panels too, or their tooltip would
+        // keep the time the phase started with.
+        const int minutes = StatusIcon::minutesShown(m_title);
         QString wording = m_toolTipText;
         wording.removeIf([](QChar c) { return c.isDigit(); });
         if (minutes != m_toolTipMinutes || m_symbol != m_toolTipSymbol ||

@@ -311,6 +311,26 @@ def content_width(path):
     return int(out.strip() or 0)
 
 
+def ink_runs(path):
+    """Column runs (start, width) where the crop differs from its background colour, read left
+    to right; runs one blank column apart count as one."""
+    bg = run(["convert", path, "-format", "%[pixel:p{0,0}]", "info:"]).stdout.strip()
+    width = int(run(["identify", "-format", "%w", path]).stdout.strip())
+    profile = subprocess.run(
+        ["convert", path, "(", "+clone", "-fill", bg, "-colorize", "100", ")", "-compose",
+         "difference", "-composite", "-colorspace", "gray", "-scale", f"{width}x1!", "-depth",
+         "8", "gray:-"], capture_output=True, check=True).stdout
+    runs = []
+    for x, level in enumerate(profile):
+        if level <= 8:
+            continue
+        if runs and x - (runs[-1][0] + runs[-1][1]) <= 1:
+            runs[-1][1] = x - runs[-1][0] + 1
+        else:
+            runs.append([x, 1])
+    return [tuple(r) for r in runs]
+
+
 def images_differ(a, b):
     """Whether two crops differ by more than a few stray pixels (different sizes differ)."""
     p = run(["compare", "-metric", "AE", "-fuzz", "3%", a, b, "null:"], check=False)
@@ -834,21 +854,21 @@ class Run:
     def step_menu_picture(self):
         """Opens the menu the way a user does, from the icon in the panel, and keeps a picture.
 
-        Either button shows the one menu Pomari exports, drawn by the panel. MATE's panel opens
-        item menus on the right button only; its left button only activates the item, which
-        opens the menu drawn by Pomari where the panel passes that on, so it is not required
-        there."""
+        Either button shows the one menu Pomari exports. MATE's panel draws it on the right
+        button only; its left button activates the item, and Pomari draws the same menu itself,
+        at the pointer."""
         tray_pid, _ = self.tray_box()
-        left_required = self.panel.kind != "mate"
         shots = []
         for button, name in ((3, "menu-right.png"), (1, "menu-left.png")):
             found = self.click_icon(button, tray_pid)
             if not found:
                 log(f"menu picture: no menu after mouse button {button}")
-                if button == 1 and not left_required:
-                    shots.append((button, None))
                 continue
             win, box, tray = found
+            if box[0] + box[2] < tray[0]:
+                self.close_popup(win, tray_pid)
+                raise StepFailed(f"the menu of mouse button {button} opened at {box}, away from "
+                                 f"the item in {tray}")
             path = os.path.join(self.art, name)
             # The menu with the part of the panel that holds the icon, and a little beyond it.
             context = (tray[0], tray[1], tray[2] + 100, tray[3])
@@ -856,16 +876,13 @@ class Run:
             if not self.close_popup(win, tray_pid):
                 raise StepFailed(f"the menu of mouse button {button} did not close on Escape")
             shots.append((button, path))
-        pictures = [path for _, path in shots if path]
-        if not pictures:
+        if not shots:
             raise StepFailed("clicking the tray icon opened no menu")
-        shutil.copy(pictures[0], os.path.join(self.art, "menu.png"))
+        shutil.copy(shots[0][1], os.path.join(self.art, "menu.png"))
         missing = {3, 1} - {b for b, _ in shots}
         if missing:
-            raise StepFailed(f"no panel menu for mouse button {', '.join(map(str, missing))}")
-        left = dict(shots).get(1)
-        self.report.ok("menu-on-click", "left and right click open the menu" if left else
-                       "right click opens the menu; the panel passed no left click on")
+            raise StepFailed(f"no menu for mouse button {', '.join(map(str, missing))}")
+        self.report.ok("menu-on-click", "left and right click open the menu")
 
     def step_focus(self):
         self.click(self.vi.L("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))
@@ -1281,15 +1298,26 @@ class Run:
                                  "expected ' 00:5x'")
             self.report.ok("label-read", f"XAyatanaLabel {label!r}")
             idle_width = content_width(idle)
+            # The panel's handle and the symbol, at least: a panel that hides the icon of an
+            # item with a label (even an empty one) leaves only its handle.
+            if idle_width < 16:
+                raise StepFailed(f"no symbol on the idle item: {idle_width} px drawn")
             shown = poll(10, lambda: (lambda w: w if w >= idle_width + 20 else None)(
                 content_width(self.item_crop("item-label.png")[0])), interval=0.5)
             if not shown:
                 raise StepFailed(f"the item is no wider with its label: {idle_width} px idle, "
                                  f"{content_width(self.item_crop('item-label.png')[0])} px while "
                                  "the focus period runs")
+            # The symbol stands before the text: a run of ink at least 12 px wide that ends
+            # well before the text " 00:5x" does.
+            crop, _ = self.item_crop("item-label.png")
+            runs = ink_runs(crop)
+            right = runs[-1][0] + runs[-1][1] if runs else 0
+            if not any(w >= 12 and x + w <= right - 25 for x, w in runs):
+                raise StepFailed(f"no symbol beside the label; columns drawn: {runs}")
             self.panel_picture()
             self.report.ok("label-on-panel", f"item {idle_width} px wide idle, {shown} px with "
-                           "the label")
+                           "the label, its symbol before it")
             self.click("Huỷ")
             return
         focus = self.changed_crop("item-focus.png", idle)

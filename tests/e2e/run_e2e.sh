@@ -205,6 +205,12 @@ mkdir -p "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml" "$panel_home/.ca
 chmod 700 "$panel_home/runtime"
 [ "$panel" = xfce ] && cp /etc/xdg/xfce4/panel/default.xml \
    "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" 2>/dev/null
+# A MATE session's settings daemon tells GTK to show images on buttons that have a label (MATE's
+# "buttons-have-icons", on by default); its notification area draws each item as such a button,
+# so without it an item's icon disappears as soon as the item has a label. No settings daemon
+# runs here: the same setting comes from GTK's own settings file.
+mkdir -p "$panel_home/.config/gtk-3.0"
+printf '[Settings]\ngtk-button-images=true\n' >"$panel_home/.config/gtk-3.0/settings.ini"
 panel_env=(HOME="$panel_home" XDG_CONFIG_HOME="$panel_home/.config" XDG_CACHE_HOME="$panel_home/.cache"
            XDG_DATA_HOME="$panel_home/.local/share" XDG_RUNTIME_DIR="$panel_home/runtime"
            NO_AT_BRIDGE=1 GTK_A11Y=none)

@@ -106,7 +106,7 @@ TEST_F(TrayItem, PropertiesInEachState) {
     EXPECT_EQ(looks[5], looks[0]);
 }
 
-TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndNothingElse) {
+TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndTheToolTipPerMinuteShown) {
     panelShows(QStringLiteral("label"));
     FakeStatusHost& host = launchOnPanel();
     app->start(Phase::focus);
@@ -119,11 +119,19 @@ TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndNothingElse) {
               QStringLiteral("pomari-brain.head.profile"));
     host.forget();
 
-    // Across a change of the minute shown too (24:00 is shown after 60 s).
+    // Across a change of the minute shown too (24:00 is shown after 60 s), when the tooltip,
+    // which names the time left, is renewed.
     for (int second = 1; second <= 65; ++second) {
         pass(host);
-        ASSERT_EQ(host.heard, QStringList{QStringLiteral("XAyatanaNewLabel")}) << second;
-        const QVariantList args = host.heardMessages.first().arguments();
+        QStringList expected{QStringLiteral("XAyatanaNewLabel")};
+        if (second == 60)
+            expected.prepend(QStringLiteral("NewToolTip"));
+        ASSERT_EQ(host.heard, expected) << second;
+        if (second == 60) {
+            EXPECT_EQ(toolTipOf(host.itemProperty(QStringLiteral("ToolTip"))).text,
+                      QStringLiteral("Đang tập trung, còn  24:00"));
+        }
+        const QVariantList args = host.heardMessages.last().arguments();
         EXPECT_EQ(args.value(0).toString(), app->statusItem()->title());
         EXPECT_EQ(args.value(1).toString(), QStringLiteral(" 00:00"));
         host.forget();
