@@ -44,6 +44,25 @@ add_custom_command(
   VERBATIM)
 add_custom_target(pomari_icon_pngs ALL DEPENDS ${icon_pngs})
 
+# Symbolic versions of the status item's symbols, for panels that recolour icons in their own
+# text colour; they go into the bundle beside the colour drawings.
+add_executable(symbolic-icon ${CMAKE_SOURCE_DIR}/tools/symbolic-icon.cpp)
+target_link_libraries(symbolic-icon PRIVATE Qt6::Gui)
+set_target_properties(symbolic-icon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+set(symbolic_svgs)
+foreach(symbol timer brain.head.profile pause.circle cup.and.saucer)
+  set(out ${POMARI_BUNDLE_DIR}/icons/pomari-${symbol}-symbolic.svg)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            $<TARGET_FILE:symbolic-icon> ${CMAKE_SOURCE_DIR}/resources/icons/${symbol}.svg ${out}
+    DEPENDS symbolic-icon ${CMAKE_SOURCE_DIR}/resources/icons/${symbol}.svg
+    COMMENT "Drawing the symbolic ${symbol}"
+    VERBATIM)
+  list(APPEND symbolic_svgs ${out})
+endforeach()
+add_custom_target(pomari_symbolic_icons ALL DEPENDS ${symbolic_svgs})
+
 # Man pages, compressed the way Debian wants them (no name or time stamp in the gzip header,
 # so that two builds give the same bytes).
 file(GLOB POMARI_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/man/*.1)

@@ -52,7 +52,8 @@ bool StatusIcon::refresh() {
 QString StatusIcon::iconName() const {
     if (showsTime() || m_shown.symbol.isEmpty())
         return {};
-    return QStringLiteral("pomari-") + m_shown.symbol;
+    return QStringLiteral("pomari-") + m_shown.symbol +
+           (m_shown.monochrome ? QStringLiteral("-symbolic") : QString());
 }
 
 const QList<QImage>& StatusIcon::images() {
@@ -85,6 +86,15 @@ QImage StatusIcon::draw(int size) const {
     QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    Symbols::image(m_shown.symbol).paint(&painter, image.rect());
+    if (!m_shown.monochrome) {
+        Symbols::image(m_shown.symbol).paint(&painter, image.rect());
+        return image;
+    }
+    // The symbolic drawing in the grey symbolic icons have before a panel recolours them: these
+    // images only stand in where a panel does not find the named icon.
+    Symbols::image(QStringLiteral("pomari-") + m_shown.symbol + QStringLiteral("-symbolic"))
+        .paint(&painter, image.rect());
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), QColor(0xbe, 0xbe, 0xbe));
     return image;
 }

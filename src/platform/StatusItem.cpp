@@ -51,9 +51,8 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection
     m_sni = std::make_unique<StatusNotifierItem>(m_bus);
     // Some panels pass a point inside their own window (MATE's: the left edge of the screen below
     // the panel); on X11 the pointer, still on the item that was clicked, tells better.
-    connect(m_sni.get(), &StatusNotifierItem::menuRequested, this, [this](const QPoint& point) {
-        showMenuAt(onX11() ? QCursor::pos() : point);
-    });
+    connect(m_sni.get(), &StatusNotifierItem::menuRequested, this,
+            [this](const QPoint& point) { showMenuAt(onX11() ? QCursor::pos() : point); });
     m_watcher = std::make_unique<QDBusServiceWatcher>(watcherName, m_bus,
                                                       QDBusServiceWatcher::WatchForOwnerChange);
     connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -95,6 +94,8 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
         const auto shown =
             TrayHost::decide(host, Defaults::standard().object(TrayHost::overrideKey));
         m_sni->setDrawsLabels(shown == TrayHost::TimeShown::label);
+        m_sni->setSymbolic(
+            TrayHost::recoloursSymbols(host, Defaults::standard().object(TrayHost::symbolicKey)));
         registerWith(owner);
     });
 }

@@ -130,6 +130,11 @@ void StatusNotifierItem::setDrawsLabels(bool on) {
     touch(iconChange | labelChange);
 }
 
+void StatusNotifierItem::setSymbolic(bool on) {
+    m_icon.setMonochrome(on);
+    touch(iconChange);
+}
+
 void StatusNotifierItem::setPaused(bool on) {
     m_icon.setPaused(on);
     touch(iconChange);

@@ -75,6 +75,8 @@ public:
     void setDrawsLabels(bool on);
     bool drawsLabels() const { return m_drawsLabels; }
     void setPaused(bool on);
+    // Symbolic icons, which the panel recolours, instead of the colour ones.
+    void setSymbolic(bool on);
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const { return QStringLiteral("pomari"); }

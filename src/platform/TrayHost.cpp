@@ -23,17 +23,39 @@ const QStringList labelHosts = {
     QStringLiteral("ayatana-indicator-application-service"),
 };
 
+// Owners whose panel recolours symbolic icons: GNOME Shell, and Plasma (its watcher lives in
+// kded; the tray is drawn by plasmashell).
+const QStringList recolouringHosts = {
+    QStringLiteral("gnome-shell"),
+    QStringLiteral("kded5"),
+    QStringLiteral("kded6"),
+    QStringLiteral("plasmashell"),
+};
+
 QString baseName(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-bool isLabelHost(const QString& name) {
+bool isOneOf(const QString& name, const QStringList& hosts) {
     if (name.isEmpty())
         return false;
-    for (const QString& host : labelHosts) {
+    for (const QString& host : hosts) {
         // The kernel cuts comm to 15 bytes.
         if (name == host || (name.size() == 15 && host.startsWith(name)))
+            return true;
+    }
+    return false;
+}
+
+// The executable names the program best; a program started through an interpreter or a wrapper
+// is named by its first argument or by the name it gave itself.
+bool ownerIsOneOf(const TrayHost::Process& owner, const QStringList& hosts) {
+    const QString candidates[] = {
+        baseName(owner.exe),
+        owner.arguments.isEmpty() ? QString() : baseName(owner.arguments.first()), owner.comm};
+    for (const QString& name : candidates) {
+        if (isOneOf(name, hosts))
             return true;
     }
     return false;
@@ -55,18 +77,13 @@ TrayHost::TimeShown TrayHost::decide(const std::optional<Process>& owner,
         return TimeShown::label;
     if (forced == QLatin1String("icon"))
         return TimeShown::icon;
-    if (!owner)
-        return TimeShown::icon;
-    // The executable names the program best; a program started through an interpreter or a
-    // wrapper is named by its first argument or by the name it gave itself.
-    const QString candidates[] = {
-        baseName(owner->exe),
-        owner->arguments.isEmpty() ? QString() : baseName(owner->arguments.first()), owner->comm};
-    for (const QString& name : candidates) {
-        if (isLabelHost(name))
-            return TimeShown::label;
-    }
-    return TimeShown::icon;
+    return owner && ownerIsOneOf(*owner, labelHosts) ? TimeShown::label : TimeShown::icon;
+}
+
+bool TrayHost::recoloursSymbols(const std::optional<Process>& owner, const QJsonValue& override) {
+    if (override.isBool())
+        return override.toBool();
+    return owner && ownerIsOneOf(*owner, recolouringHosts);
 }
 
 std::optional<TrayHost::Process> TrayHost::processFacts(qint64 pid, const QString& procRoot) {

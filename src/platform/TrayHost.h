@@ -33,6 +33,15 @@ public:
     // seen on a panel that draws labels, whereas a label on a panel that draws none is lost.
     static TimeShown decide(const std::optional<Process>& owner, const QJsonValue& override);
 
+    // Defaults-store key: true or false forces symbolic (monochrome) icons on or off; absent or
+    // anything else guesses.
+    static inline const QString symbolicKey = QStringLiteral("PomTraySymbolic");
+
+    // Whether the panel draws its items' symbolic icons in its own text colour (GNOME Shell,
+    // Plasma), where a coloured symbol would stand out among monochrome ones. Unknown owners get
+    // the colour symbols, which are readable on any panel.
+    static bool recoloursSymbols(const std::optional<Process>& owner, const QJsonValue& override);
+
     // The facts /proc holds about pid (procRoot stands in for /proc in tests); nullopt when the
     // process is gone or unreadable.
     static std::optional<Process> processFacts(qint64 pid,

@@ -7,6 +7,7 @@
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QFile>
 
 namespace {
 QList<SniPixmap> pixmapsOf(const QVariant& value) {
@@ -174,6 +175,50 @@ TEST_F(TrayItem, WithoutLabelsOneNewIconPerMinuteShownAndNothingEachSecond) {
     app->updateButton();
     host.sync();
     EXPECT_TRUE(host.heard.isEmpty());
+}
+
+TEST_F(TrayItem, SymbolicIconsForPanelsThatRecolourThem) {
+    panelShows(QStringLiteral("label"));
+    env.defaults().setObject(QStringLiteral("PomTraySymbolic"), true);
+    FakeStatusHost& host = launchOnPanel();
+    const QString themePath = host.itemProperty(QStringLiteral("IconThemePath")).toString();
+
+    for (const char* state : {"idle", "focus", "paused", "short break"}) {
+        SCOPED_TRACE(state);
+        if (QLatin1String(state) == QLatin1String("focus"))
+            app->start(Phase::focus);
+        else if (QLatin1String(state) == QLatin1String("paused"))
+            app->togglePause();
+        else if (QLatin1String(state) == QLatin1String("short break"))
+            app->start(Phase::shortBreak);
+        host.sync();
+        const QString name = host.itemProperty(QStringLiteral("IconName")).toString();
+        const QString symbol = app->statusItem()->image();
+        EXPECT_EQ(name, QStringLiteral("pomari-%1-symbolic").arg(symbol));
+        // The panel finds it in the item's theme path: one filled shape, no strokes, which
+        // GTK and Plasma both know how to recolour.
+        QFile file(themePath + u'/' + name + QStringLiteral(".svg"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        const QByteArray svg = file.readAll();
+        EXPECT_FALSE(svg.contains("stroke"));
+        EXPECT_EQ(svg.count("<path"), 1);
+        EXPECT_TRUE(svg.contains("class=\"ColorScheme-Text\""));
+        // The images for panels that take pixmaps show the same shape in one grey.
+        const QList<SniPixmap> pixmaps = pixmapsOf(host.itemProperty(QStringLiteral("IconPixmap")));
+        ASSERT_FALSE(pixmaps.isEmpty());
+        int inked = 0;
+        for (const SniPixmap& p : pixmaps) {
+            for (qsizetype i = 0; i < p.argb.size(); i += 4) {
+                // Faint edge pixels lose precision to premultiplication.
+                if (uchar(p.argb[i]) < 128)
+                    continue;
+                ++inked;
+                EXPECT_NEAR(uchar(p.argb[i + 1]), 0xbe, 1);
+                EXPECT_EQ(uchar(p.argb[i + 1]), uchar(p.argb[i + 3]));
+            }
+        }
+        EXPECT_GT(inked, 100);
+    }
 }
 
 TEST_F(TrayItem, APausedBreakLooksPaused) {

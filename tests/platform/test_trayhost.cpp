@@ -84,6 +84,28 @@ TEST(TrayHost, DecidesFromTheWatchersOwnerAndTheOverride) {
         EXPECT_EQ(TrayHost::decide(c.owner, c.override), c.expected) << c.host;
 }
 
+TEST(TrayHost, SymbolicIconsWherePanelsRecolourThem) {
+    const struct {
+        const char* host;
+        std::optional<Process> owner;
+        QJsonValue override;
+        bool expected;
+    } cases[] = {
+        {"GNOME Shell", Process{"gnome-shell", "/usr/bin/gnome-shell", {}}, {}, true},
+        {"Plasma's watcher in kded5", Process{"kded5", "/usr/bin/kded5", {"kded5"}}, {}, true},
+        {"Plasma 6, named by its arguments", Process{"", "", {"/usr/bin/kded6"}}, {}, true},
+        {"plasmashell", Process{"plasmashell", "/usr/bin/plasmashell", {}}, {}, true},
+        {"MATE", Process{"mate-panel", "/usr/bin/mate-panel", {}}, {}, false},
+        {"xfce4-panel", Process{"xfce4-panel", "/usr/bin/xfce4-panel", {}}, {}, false},
+        {"unknown owner", std::nullopt, {}, false},
+        {"forced on, owner unknown", std::nullopt, true, true},
+        {"forced off on GNOME", Process{"gnome-shell", "", {}}, false, false},
+        {"a text is no override", Process{"xfce4-panel", "", {}}, QStringLiteral("true"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrayHost::recoloursSymbols(c.owner, c.override), c.expected) << c.host;
+}
+
 TEST(TrayHost, ReadsProcessFactsFromProc) {
     QTemporaryDir proc;
     ASSERT_TRUE(proc.isValid());
