@@ -12,9 +12,12 @@ class FormatArg {
 public:
     FormatArg(const QString& text) : m_value(text) {}
     FormatArg(const char16_t* text) : m_value(QString::fromUtf16(text)) {}
+    // Debian 12's formatter runs a requires-clause into the declaration.
+    // clang-format off
     template <std::integral T>
         requires(!std::same_as<T, bool>)
     FormatArg(T number) : m_value(static_cast<qint64>(number)) {}
+    // clang-format on
 
     const QString* text() const { return std::get_if<QString>(&m_value); }
     const qint64* number() const { return std::get_if<qint64>(&m_value); }
