@@ -61,8 +61,7 @@ std::optional<QPainterPath> parsePathData(const QString& data) {
             spaced += u' ';
         } else if (c == u',') {
             spaced += u' ';
-        } else if (c == u'-' && !spaced.isEmpty() && !spaced.back().isSpace() &&
-                   spaced.back() != u'e') {
+        } else if (c == u'-' && !spaced.isEmpty() && !spaced.back().isSpace()) {
             spaced += u' ';
             spaced += c;
         } else {
