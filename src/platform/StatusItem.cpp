@@ -12,6 +12,7 @@
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -152,9 +153,27 @@ void StatusItem::useTrayIcon(bool on) {
     m_tray->show();
 }
 
+QPoint StatusItem::menuPosition(const QPoint& anchor, const QSize& menuSize,
+                                const QRect& available) {
+    if (!available.isValid() || available.contains(anchor))
+        return anchor;
+    if (anchor.y() < available.top())
+        return {anchor.x(), available.top()};
+    if (anchor.y() > available.bottom())
+        return {anchor.x(), available.bottom() + 1 - menuSize.height()};
+    if (anchor.x() < available.left())
+        return {available.left(), anchor.y()};
+    return {available.right() + 1 - menuSize.width(), anchor.y()};
+}
+
 void StatusItem::showMenuAt(const QPoint& position) {
-    if (m_menu)
-        m_menu->popup(position);
+    if (!m_menu)
+        return;
+    // The work area leaves out the panels (where the window manager says where they are).
+    const QScreen* screen = QGuiApplication::screenAt(position);
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    m_menu->ensurePolished();
+    m_menu->popup(menuPosition(position, m_menu->sizeHint(), available));
 }
 
 void StatusItem::setImage(const QString& symbolName) {

@@ -4,6 +4,9 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -49,6 +52,11 @@ public:
 
     // How long after launch a desktop without any tray is reported.
     static void setNoTrayDelayForTesting(int milliseconds);
+
+    // Where a menu of menuSize that the program draws itself opens for a click at anchor: at the
+    // anchor, unless the anchor lies on a panel outside the screen's available area; then beside
+    // that panel, as the panel's own menus open, rather than over it.
+    static QPoint menuPosition(const QPoint& anchor, const QSize& menuSize, const QRect& available);
 
 Q_SIGNALS:
     // Once, when no panel shows the item some seconds after launch. The item still appears as
