@@ -62,11 +62,20 @@ void StatusNotifierItem::registerTypes() {
 StatusNotifierItem::StatusNotifierItem(QDBusConnection connection, QObject* parent)
     : QObject(parent), m_connection(std::move(connection)) {
     registerTypes();
-    if (m_connection.isConnected())
-        m_exported = m_connection.registerObject(QString::fromLatin1(objectPath), this,
-                                                 QDBusConnection::ExportAllSlots |
-                                                     QDBusConnection::ExportScriptableSignals |
-                                                     QDBusConnection::ExportAllProperties);
+    exportObject();
+}
+
+void StatusNotifierItem::exportObject() {
+    if (!m_connection.isConnected())
+        return;
+    if (m_exported)
+        m_connection.unregisterObject(QString::fromLatin1(objectPath));
+    QDBusConnection::RegisterOptions options = QDBusConnection::ExportAllSlots |
+                                               QDBusConnection::ExportScriptableSignals |
+                                               QDBusConnection::ExportScriptableProperties;
+    if (m_drawsLabels)
+        options |= QDBusConnection::ExportNonScriptableProperties;
+    m_exported = m_connection.registerObject(QString::fromLatin1(objectPath), this, options);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -127,6 +136,7 @@ void StatusNotifierItem::setDrawsLabels(bool on) {
         return;
     m_drawsLabels = on;
     m_icon.setDrawsLabels(on);
+    exportObject();
     touch(iconChange | labelChange);
 }
 

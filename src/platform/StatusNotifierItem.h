@@ -58,8 +58,10 @@ class StatusNotifierItem final : public QObject {
     Q_PROPERTY(SniPixmapList AttentionIconPixmap READ noPixmaps)
     Q_PROPERTY(QString AttentionMovieName READ emptyText)
     Q_PROPERTY(SniToolTip ToolTip READ toolTip)
-    Q_PROPERTY(QString XAyatanaLabel READ label)
-    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
+    // Exported only where the panel draws labels: a panel that sees the property draws it, and
+    // MATE's then hides the icon unless buttons show images, even for an empty label.
+    Q_PROPERTY(QString XAyatanaLabel READ label SCRIPTABLE false)
+    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide SCRIPTABLE false)
 public:
     static constexpr char objectPath[] = "/StatusNotifierItem";
 
@@ -120,6 +122,8 @@ private:
     enum Change { iconChange = 1, toolTipChange = 2, labelChange = 4 };
 
     static void registerTypes();
+    // (Re)exports the object with the properties of the current way of showing the time.
+    void exportObject();
     void touch(int changes);
     void flush();
     // Folds what was set into the icon; true when it looks different.

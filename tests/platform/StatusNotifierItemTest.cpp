@@ -18,6 +18,14 @@ SniToolTip toolTipOf(const QVariant& value) {
     return qdbus_cast<SniToolTip>(value.value<QDBusArgument>());
 }
 
+QVariantMap allProperties(FakeStatusHost& host) {
+    const QDBusMessage reply = host.call(
+        QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("GetAll"), {QStringLiteral("org.kde.StatusNotifierItem")});
+    return reply.arguments().isEmpty() ? QVariantMap()
+                                       : qdbus_cast<QVariantMap>(reply.arguments().first());
+}
+
 using TrayItem = TrayWorld;
 
 TEST_F(TrayItem, RegistersWhenAWatcherAppearsAndAgainWhenItsOwnerChanges) {
@@ -58,19 +66,18 @@ TEST_F(TrayItem, PropertiesInEachState) {
         const char* state;
         std::function<void()> enter;
         QString iconName; // empty: the icon carries the time
-        QString label;
         QString toolTip;
     } cases[] = {
-        {"idle", [] {}, QStringLiteral("pomari-timer"), QString(), QStringLiteral("Pomari")},
-        {"focus", [this] { app->start(Phase::focus); }, QString(), QStringLiteral(" 25:00"),
+        {"idle", [] {}, QStringLiteral("pomari-timer"), QStringLiteral("Pomari")},
+        {"focus", [this] { app->start(Phase::focus); }, QString(),
          QStringLiteral("Đang tập trung, còn  25:00")},
-        {"focus a second on", [this, &host] { pass(host); }, QString(), QStringLiteral(" 24:59"),
+        {"focus a second on", [this, &host] { pass(host); }, QString(),
          QStringLiteral("Đang tập trung, còn  24:59")},
-        {"paused", [this] { app->togglePause(); }, QString(), QStringLiteral(" 24:59"),
+        {"paused", [this] { app->togglePause(); }, QString(),
          QStringLiteral("Đang tập trung, còn  24:59")},
         {"short break", [this] { app->start(Phase::shortBreak); }, QString(),
-         QStringLiteral(" 05:00"), QStringLiteral("Nghỉ ngắn, còn  05:00")},
-        {"back to idle", [this] { app->stop(); }, QStringLiteral("pomari-timer"), QString(),
+         QStringLiteral("Nghỉ ngắn, còn  05:00")},
+        {"back to idle", [this] { app->stop(); }, QStringLiteral("pomari-timer"),
          QStringLiteral("Pomari")},
     };
     QList<QByteArray> looks;
@@ -80,7 +87,9 @@ TEST_F(TrayItem, PropertiesInEachState) {
         host.sync();
         fixed();
         EXPECT_EQ(host.itemProperty(QStringLiteral("IconName")).toString(), c.iconName);
-        EXPECT_EQ(host.itemProperty(QStringLiteral("XAyatanaLabel")).toString(), c.label);
+        // No label where none is drawn: a panel that sees one draws it anyway.
+        EXPECT_FALSE(host.itemProperty(QStringLiteral("XAyatanaLabel")).isValid());
+        EXPECT_FALSE(allProperties(host).contains(QStringLiteral("XAyatanaLabelGuide")));
         const SniToolTip tip = toolTipOf(host.itemProperty(QStringLiteral("ToolTip")));
         EXPECT_EQ(tip.title, QStringLiteral("Pomari"));
         EXPECT_EQ(tip.text, c.toolTip);
@@ -110,6 +119,10 @@ TEST_F(TrayItem, PropertiesInEachState) {
 TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndTheToolTipPerMinuteShown) {
     panelShows(QStringLiteral("label"));
     FakeStatusHost& host = launchOnPanel();
+    const QVariantMap idle = allProperties(host);
+    EXPECT_EQ(idle.value(QStringLiteral("XAyatanaLabel")), QVariant(QString()));
+    EXPECT_TRUE(idle.contains(QStringLiteral("XAyatanaLabelGuide")));
+    EXPECT_EQ(idle.value(QStringLiteral("Id")), QVariant(QStringLiteral("pomari")));
     app->start(Phase::focus);
     host.sync();
     ASSERT_EQ(host.count(QStringLiteral("XAyatanaNewLabel")), 1);
