@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 #include "platform/StatusNotifierItem.h"
 #include "platform/TrayHost.h"
+#include "platform/XSettings.h"
 
 #include <QCursor>
 #include <QDBusConnectionInterface>
@@ -92,8 +93,11 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
     TrayHost::lookUpOwner(m_bus, owner, this, [this, owner](std::optional<TrayHost::Process> host) {
         if (owner != m_watcherOwner)
             return;
+        const std::optional<int> buttonImages =
+            XSettings::currentInteger(QByteArrayLiteral("Gtk/ButtonImages"));
         const auto shown =
-            TrayHost::decide(host, Defaults::standard().object(TrayHost::overrideKey));
+            TrayHost::decide(host, Defaults::standard().object(TrayHost::overrideKey),
+                             buttonImages ? std::optional<bool>(*buttonImages != 0) : std::nullopt);
         m_sni->setDrawsLabels(shown == TrayHost::TimeShown::label);
         m_sni->setSymbolic(
             TrayHost::recoloursSymbols(host, Defaults::standard().object(TrayHost::symbolicKey)));

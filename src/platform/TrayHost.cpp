@@ -10,11 +10,17 @@
 
 namespace {
 
+// MATE's notification area, inside mate-panel or in its applet process when built out of
+// process. It draws items as GTK buttons.
+const QStringList mateHosts = {
+    QStringLiteral("mate-panel"),
+    QStringLiteral("notification-area-applet"),
+};
+
 // Processes known to own the watcher and draw XAyatanaLabel beside the icon: MATE's notification
-// area (inside mate-panel, or its applet process when built out of process), GNOME Shell's
-// AppIndicator extension, and the Ayatana indicator service behind Unity-style panels.
-// Everything else known (xfce4-panel's tray, which runs in the panel's plugin wrapper; LXQt's
-// panel; Plasma, whose watcher lives in kded; Waybar) draws no label.
+// area, GNOME Shell's AppIndicator extension, and the Ayatana indicator service behind
+// Unity-style panels. Everything else known (xfce4-panel's tray, which runs in the panel's plugin
+// wrapper; LXQt's panel; Plasma, whose watcher lives in kded; Waybar) draws no label.
 const QStringList labelHosts = {
     QStringLiteral("mate-panel"),
     QStringLiteral("notification-area-applet"),
@@ -71,13 +77,18 @@ QByteArray readSmall(const QString& path) {
 } // namespace
 
 TrayHost::TimeShown TrayHost::decide(const std::optional<Process>& owner,
-                                     const QJsonValue& override) {
+                                     const QJsonValue& override, std::optional<bool> buttonImages) {
     const QString forced = override.toString();
     if (forced == QLatin1String("label"))
         return TimeShown::label;
     if (forced == QLatin1String("icon"))
         return TimeShown::icon;
-    return owner && ownerIsOneOf(*owner, labelHosts) ? TimeShown::label : TimeShown::icon;
+    if (!owner || !ownerIsOneOf(*owner, labelHosts))
+        return TimeShown::icon;
+    // Beside a label, MATE's panel would show no symbol at all.
+    if (buttonImages == false && ownerIsOneOf(*owner, mateHosts))
+        return TimeShown::icon;
+    return TimeShown::label;
 }
 
 bool TrayHost::recoloursSymbols(const std::optional<Process>& owner, const QJsonValue& override) {

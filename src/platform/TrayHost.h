@@ -31,7 +31,10 @@ public:
 
     // The way to show the time. Unknown owners get the icon: a time inside the icon is still
     // seen on a panel that draws labels, whereas a label on a panel that draws none is lost.
-    static TimeShown decide(const std::optional<Process>& owner, const QJsonValue& override);
+    // buttonImages is the desktop's GTK setting (XSETTINGS "Gtk/ButtonImages") where known:
+    // MATE's panel draws an item with a label as a button, whose icon GTK hides when it is off.
+    static TimeShown decide(const std::optional<Process>& owner, const QJsonValue& override,
+                            std::optional<bool> buttonImages = std::nullopt);
 
     // Defaults-store key: true or false forces symbolic (monochrome) icons on or off; absent or
     // anything else guesses.

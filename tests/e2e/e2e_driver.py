@@ -1353,6 +1353,40 @@ class Run:
         self.report.ok("icon-minute", f"the icon changed between {c[0]} and {reached[0]}")
         self.click("Huỷ")
 
+    def step_button_images_off(self):
+        """MATE with "show icons on buttons" turned off would show no symbol beside a label:
+        there, once the panel comes again, the time goes into the icon and no label is offered."""
+        if self.panel.kind != "mate":
+            return
+        conf, pid = os.environ.get("E2E_XSETTINGS_CONF"), os.environ.get("E2E_XSETTINGS_PID")
+        if not conf or not pid:
+            raise StepFailed("no settings daemon to change")
+        with open(conf, "w", encoding="utf-8") as f:
+            f.write("Gtk/ButtonImages 0\n")
+        os.kill(int(pid), signal.SIGHUP)
+        time.sleep(1)
+        self.panel.stop()
+        self.need_alive()
+        self.panel.start()
+        self.item_on_panel()
+        self.click(self.vi.L("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))
+        if not poll(5, lambda: self.countdown()):
+            raise StepFailed("no countdown after the start")
+        try:
+            label = self.item.prop("XAyatanaLabel")
+        except BusError:
+            label = None
+        if label is not None:
+            raise StepFailed(f"the item still offers the label {label!r}")
+        if self.item.prop("IconName"):
+            raise StepFailed(f"the icon is the symbol {self.item.prop('IconName')!r}, not the time")
+        shown = poll(10, lambda: (lambda w: w if w >= 16 else None)(
+            content_width(self.item_crop("item-no-button-images.png")[0])), interval=0.5)
+        if not shown:
+            raise StepFailed("nothing but the panel's handle is drawn for the item")
+        self.report.ok("button-images-off", f"time in the icon, no label; {shown} px drawn")
+        self.click("Huỷ")
+
     def panel_picture(self):
         """The right end of the panel with the item showing the time."""
         _, box = self.tray_box()
@@ -1388,6 +1422,7 @@ class Run:
             ("time-shown", self.step_time_shown),
             ("panel-restart", self.step_panel_restart),
             ("icon-minute", self.step_icon_minute),
+            ("button-images-off", self.step_button_images_off),
             ("quit-after-panel-steps", lambda: self.step_quit(self.vi)),
         ]
         try:

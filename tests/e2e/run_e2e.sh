@@ -29,7 +29,7 @@ say() { printf '%s\n' "$*"; }
 
 case "$panel" in
   xfce) panel_tools=(xfce4-panel) ;;
-  mate) panel_tools=(mate-panel dconf) ;;
+  mate) panel_tools=(mate-panel dconf xsettingsd) ;;
   *)
     say "FAIL setup: unknown panel '$panel' (xfce or mate)"
     say "0 passed, 1 failed"
@@ -205,12 +205,6 @@ mkdir -p "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml" "$panel_home/.ca
 chmod 700 "$panel_home/runtime"
 [ "$panel" = xfce ] && cp /etc/xdg/xfce4/panel/default.xml \
    "$panel_home/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" 2>/dev/null
-# A MATE session's settings daemon tells GTK to show images on buttons that have a label (MATE's
-# "buttons-have-icons", on by default); its notification area draws each item as such a button,
-# so without it an item's icon disappears as soon as the item has a label. No settings daemon
-# runs here: the same setting comes from GTK's own settings file.
-mkdir -p "$panel_home/.config/gtk-3.0"
-printf '[Settings]\ngtk-button-images=true\n' >"$panel_home/.config/gtk-3.0/settings.ini"
 panel_env=(HOME="$panel_home" XDG_CONFIG_HOME="$panel_home/.config" XDG_CACHE_HOME="$panel_home/.cache"
            XDG_DATA_HOME="$panel_home/.local/share" XDG_RUNTIME_DIR="$panel_home/runtime"
            NO_AT_BRIDGE=1 GTK_A11Y=none)
@@ -293,6 +287,26 @@ if [ -z "${exit_now:-}" ]; then
        else say "NOTICE: no pulseaudio/pactl; the sound step is left out"; fi ;;
     *) fail sound-server "pulseaudio did not answer: $(tail -c 300 "$work/pulseaudio.log")" ;;
   esac
+fi
+
+# --- desktop settings ------------------------------------------------------------------------
+# A MATE session's settings daemon tells GTK, through XSETTINGS, to show images on buttons that
+# have a label (MATE's "buttons-have-icons", on by default); its notification area draws each
+# item as such a button. xsettingsd publishes the same setting here; the driver turns it off later
+# (rewrites the file and sends SIGHUP), as a user may.
+if [ -z "${exit_now:-}" ] && [ "$panel" = mate ]; then
+  printf 'Gtk/ButtonImages 1\n' >"$work/xsettingsd.conf"
+  "${tagged[@]}" "${panel_env[@]}" xsettingsd -c "$work/xsettingsd.conf" >"$work/xsettingsd.log" 2>&1 &
+  xsettings_pid=$!
+  started_pids+=("$xsettings_pid")
+  export E2E_XSETTINGS_CONF="$work/xsettingsd.conf" E2E_XSETTINGS_PID="$xsettings_pid"
+  sleep 1
+  if alive "$xsettings_pid"; then
+    pass "settings-daemon (xsettingsd)"
+  else
+    fail settings-daemon "xsettingsd did not start: $(tail -c 300 "$work/xsettingsd.log")"
+    exit_now=1
+  fi
 fi
 
 # --- panel with a system tray ----------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "platform/TrayHost.h"
+#include "platform/XSettings.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -82,6 +83,115 @@ TEST(TrayHost, DecidesFromTheWatchersOwnerAndTheOverride) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(TrayHost::decide(c.owner, c.override), c.expected) << c.host;
+}
+
+TEST(TrayHost, MateWithoutButtonImagesGetsTheTimeInTheIcon) {
+    const Process mate{"mate-panel", "/usr/bin/mate-panel", {}};
+    const Process gnome{"gnome-shell", "/usr/bin/gnome-shell", {}};
+    const struct {
+        const char* host;
+        Process owner;
+        QJsonValue override;
+        std::optional<bool> buttonImages;
+        TimeShown expected;
+    } cases[] = {
+        {"MATE, button images on", mate, {}, true, TimeShown::label},
+        {"MATE, no settings daemon", mate, {}, std::nullopt, TimeShown::label},
+        {"MATE, button images off", mate, {}, false, TimeShown::icon},
+        {"MATE's applet process, button images off",
+         Process{"notification-ar", "/usr/libexec/mate-panel/notification-area-applet", {}},
+         {},
+         false,
+         TimeShown::icon},
+        {"GNOME Shell draws no GTK buttons", gnome, {}, false, TimeShown::label},
+        {"the override still wins", mate, QStringLiteral("label"), false, TimeShown::label},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrayHost::decide(c.owner, c.override, c.buttonImages), c.expected) << c.host;
+}
+
+namespace {
+// An _XSETTINGS_SETTINGS property as a settings daemon writes it.
+struct SettingsWriter {
+    bool bigEndian = false;
+    QByteArray data;
+    int count = 0;
+
+    void card(quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
+            data.append(char((value >> shift) & 0xff));
+        }
+    }
+    void pad() {
+        while (data.size() % 4)
+            data.append('\0');
+    }
+    void head(const QByteArray& name, int type) {
+        data.append(char(type));
+        data.append('\0');
+        card(quint32(name.size()), 2);
+        data.append(name);
+        pad();
+        card(7, 4); // serial of its last change
+        ++count;
+    }
+    void integer(const QByteArray& name, qint32 value) {
+        head(name, 0);
+        card(quint32(value), 4);
+    }
+    void string(const QByteArray& name, const QByteArray& value) {
+        head(name, 1);
+        card(quint32(value.size()), 4);
+        data.append(value);
+        pad();
+    }
+    void colour(const QByteArray& name) {
+        head(name, 2);
+        for (quint32 channel : {0xffffu, 0u, 0u, 0xffffu})
+            card(channel, 2);
+    }
+    QByteArray property() const {
+        SettingsWriter out{bigEndian, {}, 0};
+        out.data.append(char(bigEndian ? 1 : 0));
+        out.data.append(3, '\0');
+        out.card(42, 4);
+        out.card(quint32(count), 4);
+        return out.data + data;
+    }
+};
+} // namespace
+
+TEST(XSettings, ReadsAnIntegerInEitherByteOrderAmongOtherSettings) {
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "most significant byte first" : "least significant byte first");
+        SettingsWriter w{bigEndian, {}, 0};
+        w.string("Net/ThemeName", "Menta");
+        w.colour("Gtk/ColorScheme-ish");
+        w.integer("Xft/DPI", 98304);
+        w.integer("Gtk/ButtonImages", 1);
+        w.integer("Net/CursorBlinkTime", -1);
+        const QByteArray p = w.property();
+        EXPECT_EQ(XSettings::integer(p, "Gtk/ButtonImages"), 1);
+        EXPECT_EQ(XSettings::integer(p, "Xft/DPI"), 98304);
+        EXPECT_EQ(XSettings::integer(p, "Net/CursorBlinkTime"), -1);
+        EXPECT_EQ(XSettings::integer(p, "Gtk/MenuImages"), std::nullopt);
+        // A string of that name is no integer.
+        EXPECT_EQ(XSettings::integer(p, "Net/ThemeName"), std::nullopt);
+        // Cut anywhere before the setting ends, nothing is read past the end.
+        for (qsizetype size = 0; size < p.size(); ++size)
+            EXPECT_EQ(XSettings::integer(p.left(size), "Net/CursorBlinkTime"), std::nullopt)
+                << size;
+    }
+    // A byte order that is neither, or a count larger than the settings.
+    SettingsWriter w;
+    w.integer("Gtk/ButtonImages", 0);
+    QByteArray p = w.property();
+    EXPECT_EQ(XSettings::integer(p, "Gtk/ButtonImages"), 0);
+    p[0] = 'B';
+    EXPECT_EQ(XSettings::integer(p, "Gtk/ButtonImages"), std::nullopt);
+    w.count = 3;
+    EXPECT_EQ(XSettings::integer(w.property(), "Net/Other"), std::nullopt);
 }
 
 TEST(TrayHost, SymbolicIconsWherePanelsRecolourThem) {
