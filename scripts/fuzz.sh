@@ -21,7 +21,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer" \
   -DPOMARI_FUZZ=ON -DPOMARI_TESTS=OFF -DPOMARI_SANITIZE=OFF >/dev/null
 
-targets=(feed_fuzz format_fuzz defaults_fuzz)
+targets=(feed_fuzz format_fuzz defaults_fuzz xsettings_fuzz)
 [ -f fuzz/strings_fuzz.cpp ] && targets+=(strings_fuzz)
 cmake --build "$build_dir" --target "${targets[@]}"
 
