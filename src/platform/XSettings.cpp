@@ -22,24 +22,13 @@ public:
         m_at += n;
         return true;
     }
-    std::optional<quint16> card16() {
-        if (m_data.size() - m_at < 2)
+    // An unsigned field of T's size.
+    template <typename T> std::optional<T> card() {
+        if (m_data.size() - m_at < qsizetype(sizeof(T)))
             return std::nullopt;
         const auto* p = reinterpret_cast<const uchar*>(m_data.constData() + m_at);
-        m_at += 2;
-        return m_bigEndian ? qFromBigEndian<quint16>(p) : qFromLittleEndian<quint16>(p);
-    }
-    std::optional<quint32> card32() {
-        if (m_data.size() - m_at < 4)
-            return std::nullopt;
-        const auto* p = reinterpret_cast<const uchar*>(m_data.constData() + m_at);
-        m_at += 4;
-        return m_bigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
-    }
-    std::optional<quint8> card8() {
-        if (m_at >= m_data.size())
-            return std::nullopt;
-        return quint8(m_data.at(m_at++));
+        m_at += qsizetype(sizeof(T));
+        return m_bigEndian ? qFromBigEndian<T>(p) : qFromLittleEndian<T>(p);
     }
     QByteArrayView bytes(qsizetype n) const {
         return QByteArrayView(m_data).sliced(m_at, std::min(n, m_data.size() - m_at));
@@ -76,24 +65,24 @@ std::optional<int> XSettings::integer(const QByteArray& settings, const QByteArr
     if (order != 0 && order != 1)
         return std::nullopt;
     Reader in(settings, order == 1);
-    if (!in.skip(4) || !in.card32())
+    if (!in.skip(4) || !in.card<quint32>())
         return std::nullopt;
-    const auto count = in.card32();
+    const auto count = in.card<quint32>();
     if (!count)
         return std::nullopt;
     for (quint32 i = 0; i < *count; ++i) {
-        const auto type = in.card8();
+        const auto type = in.card<quint8>();
         if (!type || !in.skip(1))
             return std::nullopt;
-        const auto nameLength = in.card16();
+        const auto nameLength = in.card<quint16>();
         if (!nameLength)
             return std::nullopt;
         const QByteArrayView settingName = in.bytes(*nameLength);
-        if (!in.skip(padded(*nameLength)) || !in.card32())
+        if (!in.skip(padded(*nameLength)) || !in.card<quint32>())
             return std::nullopt;
         switch (*type) {
         case 0: { // integer
-            const auto value = in.card32();
+            const auto value = in.card<quint32>();
             if (!value)
                 return std::nullopt;
             if (settingName == name)
@@ -101,7 +90,7 @@ std::optional<int> XSettings::integer(const QByteArray& settings, const QByteArr
             break;
         }
         case 1: { // string
-            const auto length = in.card32();
+            const auto length = in.card<quint32>();
             if (!length || !in.skip(padded(qsizetype(*length))))
                 return std::nullopt;
             break;
