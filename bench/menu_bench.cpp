@@ -9,7 +9,7 @@
 
 #include "platform/DBusMenuExporter.h"
 #include "platform/StatusItem.h"
-#include "support/BusConfig.h"
+#include "support/PrivateBus.h"
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -55,20 +55,13 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
 
     QTemporaryDir dir;
-    QFile config(dir.filePath(QStringLiteral("bus.conf")));
-    if (!config.open(QIODevice::WriteOnly))
-        return 2;
-    config.write(privateBusConfig(dir.path()));
-    config.close();
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                  QStringLiteral("--print-address=1")});
-    if (!daemon.waitForStarted() || !daemon.waitForReadyRead()) {
-        std::fprintf(stderr, "no dbus-daemon\n");
+    QString error;
+    const QString address = startPrivateBus(dir.path(), daemon, error);
+    if (address.isEmpty()) {
+        std::fprintf(stderr, "no private bus: %s\n", qPrintable(error));
         return 2;
     }
-    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
     qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
 
     BenchWorld world(QStringLiteral("vi"));

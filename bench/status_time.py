@@ -19,20 +19,9 @@ import sys
 import tempfile
 import time
 
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir={dir}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+# The private bus's configuration, shared with the C++ tests.
+BUS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support",
+                          "private-bus.conf")
 
 
 def main():
@@ -45,8 +34,9 @@ def main():
     procs = []
     try:
         config = os.path.join(work, "bus.conf")
-        with open(config, "w", encoding="utf-8") as f:
-            f.write(BUS_CONFIG.format(dir=work))
+        with open(BUS_CONFIG, encoding="utf-8") as template, \
+                open(config, "w", encoding="utf-8") as f:
+            f.write(template.read().replace("@DIR@", work))
         bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork",
                                 "--print-address=1"], stdout=subprocess.PIPE, text=True)
         procs.append(bus)
