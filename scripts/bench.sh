@@ -413,29 +413,28 @@ traffic() {
       print substr(out, 1, length(out) - 2)
     }' "$out")
 }
+# Starts a tray program (bare or pomari) with a home of its own on the panel's session; item_pid
+# is its process. Succeeds once its item is on the panel and has settled.
+start_item() {
+  local name=$1 program=$2 panel=$3
+  pomari_home "$work/$name-home-$panel"
+  env "${app_env[@]}" "$program" >"$work/$name-$panel.log" 2>&1 &
+  item_pid=$!
+  started+=("$item_pid")
+  python3 bench/tray_menu.py wait "$item_pid" 60 && sleep 5
+}
 panel_costs() {
-  local panel=$1 app bare pomari
+  local panel=$1 pomari
   say "$panel: no item, ${cost_seconds} s"
   sleep 3
   cost_window "$panel none" -
   say "$panel: the bare tray program, ${cost_seconds} s"
-  pomari_home "$work/bare-home-$panel"
-  env "${app_env[@]}" "$bin/bare_tray" >"$work/bare-$panel.log" 2>&1 &
-  bare=$!
-  started+=("$bare")
-  if python3 bench/tray_menu.py wait "$bare" 60; then
-    sleep 5
-    cost_window "$panel bare" "$bare"
-  fi
-  stop_pid "$bare"
+  start_item bare "$bin/bare_tray" "$panel" && cost_window "$panel bare" "$item_pid"
+  stop_pid "$item_pid"
   sleep 2
   say "$panel: Pomari idle, ${cost_seconds} s"
-  pomari_home "$work/pomari-home-$panel"
-  env "${app_env[@]}" "$bin/pomari" >"$work/pomari-$panel.log" 2>&1 &
-  pomari=$!
-  started+=("$pomari")
-  if python3 bench/tray_menu.py wait "$pomari" 60; then
-    sleep 5
+  if start_item pomari "$bin/pomari" "$panel"; then
+    pomari=$item_pid
     cost_window "$panel idle" "$pomari"
     local unique _path menu
     read -r unique _path menu <<<"$(python3 bench/tray_menu.py where "$pomari")"
@@ -454,7 +453,7 @@ panel_costs() {
       traffic "$panel" "$unique"
     fi
   fi
-  stop_pid "$pomari"
+  stop_pid "$item_pid"
 }
 
 [ "$session_ok" = 1 ] && panel_costs xfce
