@@ -91,6 +91,11 @@ void FocusApp::applicationDidFinishLaunching() {
     QMenu* raw = menu.get();
     connect(raw, &QMenu::aboutToShow, this, [this, raw] { menuNeedsUpdate(raw); });
     m_statusItem->setMenu(std::move(menu));
+    connect(this, &FocusApp::stateChanged, m_statusItem.get(), &StatusItem::menuChanged);
+    // A setting chosen in the menu the program draws itself changes no state of the timer.
+    connect(raw, &QMenu::triggered, m_statusItem.get(), &StatusItem::menuChanged);
+    connect(&UpdateChecker::shared(), &UpdateChecker::availableChanged, m_statusItem.get(),
+            &StatusItem::menuChanged);
     updateButton();
     UpdateChecker::shared().start();
     // Queued: the handler must see the new translations, which are loaded after the signal.
@@ -106,6 +111,7 @@ void FocusApp::applicationDidFinishLaunching() {
 
 void FocusApp::onLanguageChanged() {
     updateButton();
+    m_statusItem->menuChanged();
     if (m_statsWindow)
         m_statsWindow->setWindowTitle(L(QStringLiteral("Thống kê Pomari")));
 }

@@ -15,12 +15,16 @@
 #include <QMenu>
 
 namespace {
-QAction* addItem(QMenu* menu, const QString& title) {
-    return menu->addAction(menuText(title));
+// The role names a row across rebuilds: a panel that cached the menu keeps its id for it.
+QAction* addItem(QMenu* menu, const QString& title, const char* role = nullptr) {
+    QAction* action = menu->addAction(menuText(title));
+    if (role)
+        action->setObjectName(QLatin1String(role));
+    return action;
 }
 
-QAction* addDisabled(QMenu* menu, const QString& title) {
-    QAction* action = addItem(menu, title);
+QAction* addDisabled(QMenu* menu, const QString& title, const char* role) {
+    QAction* action = addItem(menu, title, role);
     action->setEnabled(false);
     return action;
 }
@@ -48,10 +52,10 @@ void dropSubmenus(QMenu* menu) {
     }
 }
 
-QMenu* addSubmenu(QMenu* parent, const QString& title) {
+QMenu* addSubmenu(QMenu* parent, const QString& title, const char* role) {
     // Owned by the parent menu; dropped with it at the next rebuild.
     auto* submenu = new QMenu(menuText(title), parent);
-    parent->addMenu(submenu);
+    parent->addMenu(submenu)->setObjectName(QLatin1String(role));
     return submenu;
 }
 } // namespace
@@ -68,60 +72,69 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
     QString header = QStringLiteral("Pomari");
     if (m_phase != Phase::idle)
         header = isPaused() ? L(QStringLiteral("%@ (tạm dừng)"), title(m_phase)) : title(m_phase);
-    addDisabled(menu, header);
+    addDisabled(menu, header, "header");
     menu->addSeparator();
 
     if (m_phase == Phase::idle) {
         connectTo(addItem(menu, L(QStringLiteral("Bắt đầu tập trung (%d phút)"),
-                                  FocusSettings::focusMinutes())),
+                                  FocusSettings::focusMinutes()),
+                                  "start-focus"),
                   &FocusApp::startFocus)
             ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
         connectTo(
-            addItem(menu, L(QStringLiteral("Nghỉ ngắn (%d phút)"), FocusSettings::shortMinutes())),
+            addItem(menu, L(QStringLiteral("Nghỉ ngắn (%d phút)"), FocusSettings::shortMinutes()),
+                    "start-short"),
             &FocusApp::startShort);
         connectTo(
-            addItem(menu, L(QStringLiteral("Nghỉ dài (%d phút)"), FocusSettings::longMinutes())),
+            addItem(menu, L(QStringLiteral("Nghỉ dài (%d phút)"), FocusSettings::longMinutes()),
+                    "start-long"),
             &FocusApp::startLong);
     } else {
         connectTo(addItem(menu, isPaused() ? L(QStringLiteral("Tiếp tục"))
-                                           : L(QStringLiteral("Tạm dừng"))),
+                                           : L(QStringLiteral("Tạm dừng")),
+                          "pause"),
                   &FocusApp::pauseAction)
             ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
         if (m_phase == Phase::focus)
-            connectTo(addItem(menu, L(QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"))),
+            connectTo(addItem(menu, L(QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)")),
+                                    "finish-early"),
                       &FocusApp::finishEarlyAction);
         else
-            connectTo(addItem(menu, L(QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"))),
+            connectTo(addItem(menu, L(QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn")),
+                                    "skip-break"),
                       &FocusApp::startFocus);
-        connectTo(addItem(menu, L(QStringLiteral("Huỷ"))), &FocusApp::stopAction);
+        connectTo(addItem(menu, L(QStringLiteral("Huỷ")), "cancel"), &FocusApp::stopAction);
     }
     menu->addSeparator();
 
     const QDateTime today = Clock::now();
     addDisabled(menu, L(QStringLiteral("Hôm nay: %@ · %@"),
                         LN(QStringLiteral("%d phiên"), FocusStats::sessions(today)),
-                        formatMinutes(FocusStats::minutes(today))));
-    connectTo(addItem(menu, L(QStringLiteral("Xem thống kê…"))), &FocusApp::statsAction);
+                        formatMinutes(FocusStats::minutes(today))),
+                "today");
+    connectTo(addItem(menu, L(QStringLiteral("Xem thống kê…")), "statistics"),
+              &FocusApp::statsAction);
     menu->addSeparator();
 
-    QMenu* settings = addSubmenu(menu, L(QStringLiteral("Cài đặt")));
+    QMenu* settings = addSubmenu(menu, L(QStringLiteral("Cài đặt")), "settings");
     choiceMenu(settings, L(QStringLiteral("Thời gian tập trung")), {15, 20, 25, 30, 45, 50, 60},
-               FocusSettings::focusMinutes(), &FocusApp::setFocus);
+               FocusSettings::focusMinutes(), &FocusApp::setFocus, "focus-length");
     choiceMenu(settings, L(QStringLiteral("Nghỉ ngắn")), {3, 5, 10}, FocusSettings::shortMinutes(),
-               &FocusApp::setShort);
+               &FocusApp::setShort, "short-length");
     choiceMenu(settings, L(QStringLiteral("Nghỉ dài")), {10, 15, 20, 30},
-               FocusSettings::longMinutes(), &FocusApp::setLong);
+               FocusSettings::longMinutes(), &FocusApp::setLong, "long-length");
     settings->addSeparator();
-    setTick(connectTo(addItem(settings, L(QStringLiteral("Tự bắt đầu giờ nghỉ"))),
+    setTick(connectTo(addItem(settings, L(QStringLiteral("Tự bắt đầu giờ nghỉ")), "auto-break"),
                       &FocusApp::toggleAutoBreak),
             FocusSettings::autoBreak());
-    setTick(connectTo(addItem(settings, L(QStringLiteral("Âm thanh khi hết giờ"))),
+    setTick(connectTo(addItem(settings, L(QStringLiteral("Âm thanh khi hết giờ")), "sound"),
                       &FocusApp::toggleSound),
             FocusSettings::sound());
-    setTick(connectTo(addItem(settings, L(QStringLiteral("Mở cùng máy"))), &FocusApp::toggleLogin),
+    setTick(connectTo(addItem(settings, L(QStringLiteral("Mở cùng máy")), "login"),
+                      &FocusApp::toggleLogin),
             LoginItem::isEnabled());
     settings->addSeparator();
-    QMenu* languages = addSubmenu(settings, L(QStringLiteral("Ngôn ngữ")));
+    QMenu* languages = addSubmenu(settings, L(QStringLiteral("Ngôn ngữ")), "language");
     const AppLanguage chosen = Lang::shared().choice();
     QActionGroup* languageGroup = exclusiveGroup(languages);
     for (AppLanguage language : allAppLanguages()) {
@@ -134,16 +147,17 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
 
     UpdateMenu::addItems(menu);
 
-    connectTo(addItem(menu, L(QStringLiteral("Giới thiệu Pomari %@"), AppInfo::version())),
+    connectTo(addItem(menu, L(QStringLiteral("Giới thiệu Pomari %@"), AppInfo::version()), "about"),
               &FocusApp::about);
-    QAction* quit = addItem(menu, L(QStringLiteral("Thoát Pomari")));
+    QAction* quit = addItem(menu, L(QStringLiteral("Thoát Pomari")), "quit");
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 }
 
 QMenu* FocusApp::choiceMenu(QMenu* parent, const QString& label, std::initializer_list<int> values,
-                            qint64 current, void (FocusApp::*action)(const QAction*)) {
-    QMenu* submenu = addSubmenu(parent, L(QStringLiteral("%@: %d phút"), label, current));
+                            qint64 current, void (FocusApp::*action)(const QAction*),
+                            const char* role) {
+    QMenu* submenu = addSubmenu(parent, L(QStringLiteral("%@: %d phút"), label, current), role);
     QActionGroup* group = exclusiveGroup(submenu);
     for (int value : values) {
         QAction* item = addItem(submenu, L(QStringLiteral("%d phút"), value));

@@ -10,6 +10,8 @@
 #include <QIcon>
 #include <QMenu>
 
+#include <algorithm>
+
 QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuLayoutItem& item) {
     arg.beginStructure();
     arg << item.id << item.properties;
@@ -119,6 +121,37 @@ QVariantMap filtered(QVariantMap properties, const QStringList& names) {
 QVariantMap rootProperties() {
     return {{QStringLiteral("children-display"), QStringLiteral("submenu")}};
 }
+
+// What a row's property is when the row leaves it out.
+QVariant defaultProperty(const QString& name) {
+    static const QVariantMap defaults = {
+        {QStringLiteral("type"), QStringLiteral("standard")},
+        {QStringLiteral("label"), QString()},
+        {QStringLiteral("enabled"), true},
+        {QStringLiteral("visible"), true},
+        {QStringLiteral("icon-name"), QString()},
+        {QStringLiteral("icon-data"), QByteArray()},
+        {QStringLiteral("shortcut"), QVariant::fromValue(DBusMenuShortcut())},
+        {QStringLiteral("toggle-type"), QString()},
+        {QStringLiteral("toggle-state"), -1},
+        {QStringLiteral("children-display"), QString()},
+        {QStringLiteral("disposition"), QStringLiteral("normal")},
+        {QStringLiteral("accessible-desc"), QString()},
+    };
+    return defaults.value(name);
+}
+
+QString roleOf(const QAction* action, int& separators, int& unnamed) {
+    QString role = action->objectName();
+    if (!role.isEmpty())
+        return role;
+    if (action->isSeparator())
+        return QStringLiteral("separator%1").arg(separators++);
+    const QVariant data = action->data();
+    if (data.isValid() && !data.isNull())
+        return QStringLiteral("value:") + data.toString();
+    return QStringLiteral("row%1").arg(unnamed++);
+}
 } // namespace
 
 void DBusMenuExporter::registerTypes() {
@@ -143,15 +176,9 @@ void DBusMenuExporter::registerTypes() {
 DBusMenuExporter::DBusMenuExporter(QMenu* menu, QDBusConnection connection, QObject* parent)
     : QObject(parent), m_menu(menu), m_connection(std::move(connection)) {
     registerTypes();
-    if (m_menu) {
-        m_menu->installEventFilter(this);
-        // A panel reads the layout before it first asks for an opening, and some (Xfce) offer
-        // the menu only when that layout has items: build it once now.
-        m_rebuilding = true;
-        Q_EMIT m_menu->aboutToShow();
-        m_rebuilding = false;
-        m_layoutDirty = false;
-    }
+    // A panel reads the layout before it first asks for an opening, and some (Xfce) offer the
+    // menu only when that layout has items: build it once now.
+    rebuild();
     if (m_connection.isConnected())
         m_registered = m_connection.registerObject(QString::fromLatin1(objectPath), this,
                                                    QDBusConnection::ExportAllSlots |
@@ -229,193 +256,275 @@ QVariantMap DBusMenuExporter::propertiesOf(const QAction* action) {
     return p;
 }
 
-void DBusMenuExporter::dropDeadIds() {
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (it->action) {
-            ++it;
-            continue;
+void DBusMenuExporter::refresh() {
+    m_rebuildPending = true;
+    scheduleFlush();
+}
+
+void DBusMenuExporter::rebuild() {
+    m_rebuildPending = false;
+    // A menu the program draws itself stays as it is while open: its rows are under the pointer.
+    if (m_menu && !m_menu->isVisible()) {
+        m_rebuilding = true;
+        Q_EMIT m_menu->aboutToShow();
+        m_rebuilding = false;
+    }
+    publish();
+}
+
+void DBusMenuExporter::collect(QMenu* menu, int parentId, const QString& parentKey,
+                               QHash<int, Node>& nodes) {
+    // Installing again moves the filter to the front; it is never installed twice.
+    menu->installEventFilter(this);
+    int separators = 0;
+    int unnamed = 0;
+    const QList<QAction*> actions = menu->actions();
+    for (QAction* action : actions) {
+        QString key = parentKey + u'/' + roleOf(action, separators, unnamed);
+        int id = m_idOfRole.value(key);
+        // Two rows of one role in one menu: the second is told apart by its place.
+        while (id != 0 && nodes.contains(id)) {
+            key += u'+';
+            id = m_idOfRole.value(key);
         }
-        m_ids.remove(it->key);
-        it = m_entries.erase(it);
+        if (id == 0) {
+            id = m_nextId++;
+            m_idOfRole.insert(key, id);
+        }
+        nodes.insert(id, {action, propertiesOf(action), {}});
+        nodes[parentId].children.append(id);
+        if (QMenu* submenu = action->menu())
+            collect(submenu, id, key, nodes);
     }
 }
 
-int DBusMenuExporter::idOf(QAction* action) {
-    auto it = m_ids.constFind(action);
-    if (it != m_ids.constEnd())
-        return *it;
-    const int id = m_nextId++;
-    m_ids.insert(action, id);
-    m_entries.insert(id, {action, action});
-    return id;
+bool DBusMenuExporter::publish() {
+    m_dirty = false;
+    QHash<int, Node> nodes;
+    nodes.insert(0, {nullptr, rootProperties(), {}});
+    if (m_menu)
+        collect(m_menu, 0, QString(), nodes);
+
+    const bool first = m_nodes.size() <= 1;
+    DBusMenuItemPropertiesList updated;
+    DBusMenuItemKeysList removed;
+    QList<int> reshaped;
+    for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
+        const auto before = m_nodes.constFind(it.key());
+        if (before == m_nodes.cend())
+            continue; // a new row: the layout brings it
+        if (before->children != it->children)
+            reshaped << it.key();
+        QVariantMap changed;
+        for (auto p = it->properties.cbegin(); p != it->properties.cend(); ++p) {
+            const auto old = before->properties.constFind(p.key());
+            if (old == before->properties.cend() || *old != *p)
+                changed.insert(p.key(), *p);
+        }
+        QStringList gone;
+        for (auto p = before->properties.cbegin(); p != before->properties.cend(); ++p)
+            if (!it->properties.contains(p.key()))
+                gone << p.key();
+        if (!changed.isEmpty())
+            updated.append({it.key(), changed});
+        if (!gone.isEmpty())
+            removed.append({it.key(), gone});
+    }
+    m_nodes = std::move(nodes);
+    if (first)
+        return false;
+    if (!updated.isEmpty() || !removed.isEmpty())
+        Q_EMIT ItemsPropertiesUpdated(updated, removed);
+    if (reshaped.isEmpty())
+        return false;
+    ++m_revision;
+    Q_EMIT LayoutUpdated(m_revision, reshaped.size() == 1 ? reshaped.first() : 0);
+    return true;
 }
 
-QAction* DBusMenuExporter::actionOf(int id) {
-    auto it = m_entries.constFind(id);
-    return it == m_entries.constEnd() ? nullptr : it->action.data();
+void DBusMenuExporter::settle() {
+    if (m_rebuildPending)
+        rebuild();
+    else if (m_dirty)
+        publish();
 }
 
-QMenu* DBusMenuExporter::menuOf(int id) {
-    if (id == 0)
-        return m_menu;
-    const QAction* action = actionOf(id);
-    return action ? action->menu() : nullptr;
+QList<int> DBusMenuExporter::unknownOf(const QList<int>& ids) const {
+    QList<int> unknown;
+    QSet<int> seen;
+    for (int id : ids)
+        if (!known(id) && !seen.contains(id)) {
+            seen.insert(id);
+            unknown << id;
+        }
+    return unknown;
 }
 
-void DBusMenuExporter::watch(QMenu* menu) {
-    // Installing again moves the filter to the front; it is never installed twice.
-    menu->installEventFilter(this);
+bool DBusMenuExporter::refuse(const QString& message) {
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::InvalidArgs, message);
+    return false;
 }
 
-void DBusMenuExporter::fill(DBusMenuLayoutItem& item, QMenu* menu, int depth,
-                            const QStringList& names) {
-    if (!menu || depth == 0)
+void DBusMenuExporter::fill(DBusMenuLayoutItem& item, int depth, const QStringList& names) const {
+    if (depth == 0)
         return;
-    watch(menu);
-    const QList<QAction*> actions = menu->actions();
-    item.children.reserve(actions.size());
-    for (QAction* action : actions) {
+    const Node& node = m_nodes[item.id];
+    item.children.reserve(node.children.size());
+    for (int childId : node.children) {
         DBusMenuLayoutItem child;
-        child.id = idOf(action);
-        child.properties = filtered(propertiesOf(action), names);
-        fill(child, action->menu(), depth < 0 ? depth : depth - 1, names);
+        child.id = childId;
+        child.properties = filtered(m_nodes[childId].properties, names);
+        fill(child, depth < 0 ? depth : depth - 1, names);
         item.children.append(std::move(child));
     }
 }
 
 uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                                  DBusMenuLayoutItem& layout) {
-    dropDeadIds();
+    settle();
     layout = {};
     layout.id = parentId;
-    if (parentId == 0) {
-        layout.properties = filtered(rootProperties(), propertyNames);
-    } else if (QAction* action = actionOf(parentId)) {
-        layout.properties = filtered(propertiesOf(action), propertyNames);
-    } else {
-        if (calledFromDBus())
-            sendErrorReply(QDBusError::InvalidArgs,
-                           QStringLiteral("no menu item %1").arg(parentId));
+    if (!known(parentId)) {
+        refuse(QStringLiteral("no menu item %1").arg(parentId));
         return m_revision;
     }
-    fill(layout, menuOf(parentId), recursionDepth, propertyNames);
+    layout.properties = filtered(m_nodes[parentId].properties, propertyNames);
+    fill(layout, recursionDepth, propertyNames);
     return m_revision;
 }
 
 DBusMenuItemPropertiesList DBusMenuExporter::GetGroupProperties(const QList<int>& ids,
                                                                 const QStringList& propertyNames) {
-    dropDeadIds();
+    settle();
+    QList<int> wanted = ids;
+    if (wanted.isEmpty()) {
+        wanted = m_nodes.keys();
+        std::sort(wanted.begin(), wanted.end());
+    }
     DBusMenuItemPropertiesList result;
-    result.reserve(ids.size());
-    for (int id : ids) {
-        if (id == 0) {
-            result.append({0, filtered(rootProperties(), propertyNames)});
-        } else if (const QAction* action = actionOf(id)) {
-            result.append({id, filtered(propertiesOf(action), propertyNames)});
-        }
+    result.reserve(wanted.size());
+    QSet<int> seen;
+    for (int id : std::as_const(wanted)) {
+        if (!known(id) || seen.contains(id))
+            continue;
+        seen.insert(id);
+        result.append({id, filtered(m_nodes[id].properties, propertyNames)});
     }
     return result;
 }
 
 QDBusVariant DBusMenuExporter::GetProperty(int id, const QString& name) {
-    dropDeadIds();
-    QVariantMap properties;
-    if (id == 0)
-        properties = rootProperties();
-    else if (const QAction* action = actionOf(id))
-        properties = propertiesOf(action);
-    else if (calledFromDBus())
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no menu item %1").arg(id));
-    return QDBusVariant(properties.value(name, QString()));
+    settle();
+    if (!known(id)) {
+        refuse(QStringLiteral("no menu item %1").arg(id));
+        return QDBusVariant(QString());
+    }
+    const QVariantMap& properties = m_nodes[id].properties;
+    const auto it = properties.constFind(name);
+    if (it != properties.cend())
+        return QDBusVariant(*it);
+    const QVariant fallback = defaultProperty(name);
+    if (!fallback.isValid()) {
+        refuse(QStringLiteral("no property %1").arg(name));
+        return QDBusVariant(QString());
+    }
+    return QDBusVariant(fallback);
+}
+
+void DBusMenuExporter::click(int id) {
+    QAction* action = m_nodes[id].action.data();
+    if (!action || !action->isEnabled() || action->menu() || action->isSeparator())
+        return;
+    // After the reply: a command may open a modal dialog or end the program, and the panel
+    // must not wait for either. Whatever it changed is published once it ran.
+    QMetaObject::invokeMethod(
+        action,
+        [guard = QPointer<QAction>(action), self = QPointer<DBusMenuExporter>(this)] {
+            if (guard)
+                guard->trigger();
+            if (self)
+                self->refresh();
+        },
+        Qt::QueuedConnection);
 }
 
 void DBusMenuExporter::Event(int id, const QString& eventId, const QDBusVariant& data,
                              uint timestamp) {
     Q_UNUSED(data)
     Q_UNUSED(timestamp)
-    dropDeadIds();
-    if (eventId == QLatin1String("closed")) {
-        if (QMenu* menu = menuOf(id))
-            Q_EMIT menu->aboutToHide();
+    settle();
+    if (!known(id)) {
+        refuse(QStringLiteral("no menu item %1").arg(id));
         return;
     }
-    if (eventId != QLatin1String("clicked"))
-        return;
-    QAction* action = actionOf(id);
-    if (!action || !action->isEnabled() || action->menu() || action->isSeparator())
-        return;
-    // After the reply: a command may open a modal dialog or end the program, and the panel
-    // must not wait for either.
-    QMetaObject::invokeMethod(
-        action,
-        [guard = QPointer<QAction>(action)] {
-            if (guard)
-                guard->trigger();
-        },
-        Qt::QueuedConnection);
+    if (eventId == QLatin1String("clicked")) {
+        click(id);
+    } else if (eventId == QLatin1String("closed")) {
+        QMenu* menu = id == 0 ? m_menu.data()
+                              : (m_nodes[id].action ? m_nodes[id].action->menu() : nullptr);
+        if (menu)
+            Q_EMIT menu->aboutToHide();
+    }
 }
 
 QList<int> DBusMenuExporter::EventGroup(const DBusMenuEventList& events) {
-    dropDeadIds();
-    QList<int> idErrors;
-    for (const DBusMenuEvent& event : events) {
-        if (event.id != 0 && !actionOf(event.id)) {
-            idErrors << event.id;
-            continue;
-        }
-        Event(event.id, event.eventId, event.data, event.timestamp);
+    settle();
+    QList<int> ids;
+    ids.reserve(events.size());
+    for (const DBusMenuEvent& event : events)
+        ids << event.id;
+    const QList<int> idErrors = unknownOf(ids);
+    if (!events.isEmpty() && idErrors.size() == QSet<int>(ids.cbegin(), ids.cend()).size()) {
+        refuse(QStringLiteral("none of the menu items exists"));
+        return idErrors;
     }
+    for (const DBusMenuEvent& event : events)
+        if (known(event.id))
+            Event(event.id, event.eventId, event.data, event.timestamp);
     return idErrors;
 }
 
 bool DBusMenuExporter::AboutToShow(int id) {
-    dropDeadIds();
-    QMenu* menu = menuOf(id);
-    if (!menu)
-        return false;
     const uint before = m_revision;
-    m_rebuilding = true;
-    Q_EMIT menu->aboutToShow();
-    m_rebuilding = false;
-    // The panel reads the new layout because of this answer; no signal is needed for it.
-    const bool changed = m_layoutDirty || m_revision != before;
-    if (changed) {
-        ++m_revision;
-        m_layoutDirty = false;
-        m_changed.clear();
-    }
-    return changed;
+    settle();
+    if (!known(id))
+        return refuse(QStringLiteral("no menu item %1").arg(id));
+    // The whole menu is built at once; the signals of what changed go out before this answer.
+    rebuild();
+    return m_revision != before;
 }
 
 QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
-    QList<int> updatesNeeded;
-    for (int id : ids) {
-        if (id != 0 && !actionOf(id)) {
-            idErrors << id;
-            continue;
+    const uint before = m_revision;
+    settle();
+    idErrors = unknownOf(ids);
+    QList<int> wanted;
+    QSet<int> seen;
+    for (int id : ids)
+        if (known(id) && !seen.contains(id)) {
+            seen.insert(id);
+            wanted << id;
         }
-        if (AboutToShow(id))
-            updatesNeeded << id;
+    if (!ids.isEmpty() && wanted.isEmpty()) {
+        refuse(QStringLiteral("none of the menu items exists"));
+        return {};
     }
-    return updatesNeeded;
+    // Each id once: a flood of copies costs one rebuild.
+    rebuild();
+    return m_revision != before ? wanted : QList<int>();
 }
 
 bool DBusMenuExporter::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::ActionAdded:
     case QEvent::ActionRemoved:
-        m_layoutDirty = true;
-        scheduleFlush();
-        break;
-    case QEvent::ActionChanged: {
-        const QAction* action = static_cast<QActionEvent*>(event)->action();
-        auto it = m_ids.constFind(action);
-        if (it != m_ids.constEnd()) {
-            m_changed.insert(*it);
+    case QEvent::ActionChanged:
+        if (!m_rebuilding) {
+            m_dirty = true;
             scheduleFlush();
         }
         break;
-    }
     default:
         break;
     }
@@ -423,7 +532,7 @@ bool DBusMenuExporter::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DBusMenuExporter::scheduleFlush() {
-    if (m_rebuilding || m_flushPending)
+    if (m_flushPending)
         return;
     m_flushPending = true;
     QMetaObject::invokeMethod(this, &DBusMenuExporter::flush, Qt::QueuedConnection);
@@ -431,21 +540,5 @@ void DBusMenuExporter::scheduleFlush() {
 
 void DBusMenuExporter::flush() {
     m_flushPending = false;
-    if (m_layoutDirty) {
-        m_layoutDirty = false;
-        m_changed.clear();
-        ++m_revision;
-        Q_EMIT LayoutUpdated(m_revision, 0);
-        return;
-    }
-    if (m_changed.isEmpty())
-        return;
-    dropDeadIds();
-    DBusMenuItemPropertiesList updated;
-    for (int id : std::as_const(m_changed))
-        if (const QAction* action = actionOf(id))
-            updated.append({id, propertiesOf(action)});
-    m_changed.clear();
-    if (!updated.isEmpty())
-        Q_EMIT ItemsPropertiesUpdated(updated, {});
+    settle();
 }

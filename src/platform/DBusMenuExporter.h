@@ -61,9 +61,12 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemKeys& item
 QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuEvent& event);
 const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuEvent& event);
 
-// Publishes a QMenu as com.canonical.dbusmenu, so that the panel draws it. The panel's
-// AboutToShow makes the menu emit aboutToShow, whose handler rebuilds it; item ids come from a
-// counter of our own and are never given twice in a run.
+// Publishes a QMenu as com.canonical.dbusmenu, so that the panel draws it. The menu is rebuilt
+// by its aboutToShow handler, yet panels cache what they were given: a row keeps its id across
+// rebuilds as long as its role stays (the action's objectName, else its data, else its place
+// among the unnamed rows of its menu), and every rebuild is compared with what was published
+// before, so that a changed row goes out as ItemsPropertiesUpdated and rows that came or went
+// as LayoutUpdated, before the answer to the call that caused them.
 class DBusMenuExporter final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
@@ -84,6 +87,10 @@ public:
     QString textDirection() const;
     QString status() const { return QStringLiteral("normal"); }
     QStringList iconThemePath() const { return {}; }
+
+    // The state behind the menu changed: rebuild it at the next turn of the run loop and tell
+    // the panels, so that a cached menu is current before anyone opens it.
+    void refresh();
 
     // The properties of one action as the panel sees them; defaults are left out.
     static QVariantMap propertiesOf(const QAction* action);
@@ -111,33 +118,41 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Entry {
+    // One published row: id 0 is the root.
+    struct Node {
         QPointer<QAction> action;
-        const QAction* key = nullptr;
+        QVariantMap properties;
+        QList<int> children;
     };
 
     static void registerTypes();
-    // Forgets the ids of actions that no longer exist, before their addresses can be reused.
-    void dropDeadIds();
-    int idOf(QAction* action);
-    QAction* actionOf(int id);
-    // The menu an id opens: the root for 0, a submenu for its action, or none.
-    QMenu* menuOf(int id);
-    void fill(DBusMenuLayoutItem& item, QMenu* menu, int depth, const QStringList& names);
+    // Rebuilds the whole menu through its aboutToShow handler, then publishes it.
+    void rebuild();
+    // Reads the menu as it stands, gives each row its id and tells the panels what differs from
+    // what they were told before. True when rows came or went.
+    bool publish();
+    void collect(QMenu* menu, int parentId, const QString& parentKey, QHash<int, Node>& nodes);
+    // Ids a call names that are not rows of the menu of this moment, each once.
+    QList<int> unknownOf(const QList<int>& ids) const;
+    bool known(int id) const { return m_nodes.contains(id); }
+    void fill(DBusMenuLayoutItem& item, int depth, const QStringList& names) const;
+    // Publishes changes seen outside a rebuild, before any call is answered.
+    void settle();
     void scheduleFlush();
     void flush();
-    void watch(QMenu* menu);
+    void click(int id);
+    bool refuse(const QString& message);
 
     QPointer<QMenu> m_menu;
     QDBusConnection m_connection;
     bool m_registered = false;
     uint m_revision = 1;
     int m_nextId = 1;
-    QHash<const QAction*, int> m_ids;
-    QHash<int, Entry> m_entries;
-    // Changes seen outside a rebuild the panel asked for, sent once per turn of the run loop.
-    bool m_layoutDirty = false;
-    QSet<int> m_changed;
+    // The id of every role ever published, so that a row that comes back gets its old id.
+    QHash<QString, int> m_idOfRole;
+    QHash<int, Node> m_nodes;
+    bool m_dirty = false;
     bool m_flushPending = false;
+    bool m_rebuildPending = false;
     bool m_rebuilding = false;
 };

@@ -235,6 +235,11 @@ void StatusItem::setMenu(std::unique_ptr<QMenu> menu) {
         m_exporter = std::make_unique<DBusMenuExporter>(m_menu.get(), m_bus);
 }
 
+void StatusItem::menuChanged() {
+    if (m_exporter)
+        m_exporter->refresh();
+}
+
 QString StatusItem::toolTip() const {
     const QString title = m_title.trimmed();
     if (title.isEmpty())

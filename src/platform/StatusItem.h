@@ -42,6 +42,9 @@ public:
     // The item owns its menu; a click opens it.
     void setMenu(std::unique_ptr<QMenu> menu);
     QMenu* menu() const { return m_menu.get(); }
+    // What the menu shows changed: panels that keep a copy of it hear of the new rows without
+    // opening it.
+    void menuChanged();
 
     QString toolTip() const;
 

@@ -381,8 +381,10 @@ void UpdateMenu::addItems(QMenu* menu) {
         QAction* item = menu->addAction(Symbols::image(QStringLiteral("arrow.down.circle.fill")),
                                         menuText(L(QStringLiteral("Đã có %@ %@. Bấm để tải về."),
                                                    checker.appName(), available->version)));
+        item->setObjectName(QStringLiteral("update-download"));
         QObject::connect(item, &QAction::triggered, &target, &Target::download);
     }
     QAction* check = menu->addAction(menuText(L(QStringLiteral("Kiểm tra cập nhật…"))));
+    check->setObjectName(QStringLiteral("update-check"));
     QObject::connect(check, &QAction::triggered, &target, &Target::check);
 }

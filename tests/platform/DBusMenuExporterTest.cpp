@@ -193,34 +193,205 @@ TEST_F(TrayMenu, ClickingARowRunsItsCommand) {
     EXPECT_EQ(FocusSettings::shortMinutes(), 10);
 }
 
-TEST_F(TrayMenu, AboutToShowGivesTheFreshMenuWithIdsNeverGivenBefore) {
-    bool needUpdate = false;
-    const Row idle = open(&needUpdate);
-    EXPECT_TRUE(needUpdate);
-    QList<int> seen;
-    collectIds(idle, seen);
+// Every row's id by its label path ("Cài đặt/Ngôn ngữ"), to follow rows across rebuilds.
+void idsByLabel(const Row& row, const QString& prefix, QHash<QString, int>& ids) {
+    for (const Row& child : row.children) {
+        const QString path = prefix + child.label;
+        if (child.label != QStringLiteral("-"))
+            ids.insert(path, child.id);
+        idsByLabel(child, path + u'/', ids);
+    }
+}
 
+TEST_F(TrayMenu, ACachedMenuHearsOfEveryStateChangeAndRowsKeepTheirIds) {
+    const Row idle = open();
+    QHash<QString, int> before;
+    idsByLabel(idle, QString(), before);
+    host->sync();
+    host->forget();
+
+    // Started elsewhere (the command line, a phase end): the panel opens nothing meanwhile.
     app->start(Phase::focus);
-    const Row running = open(&needUpdate);
-    EXPECT_TRUE(needUpdate);
-    EXPECT_EQ(running.children[2].label, QStringLiteral("Tạm dừng"));
+    host->sync();
+    EXPECT_EQ(host->count(QStringLiteral("LayoutUpdated")), 1);
+    EXPECT_EQ(host->count(QStringLiteral("ItemsPropertiesUpdated")), 1);
+    const Row running = layout();
+    EXPECT_EQ(running.labels().mid(0, 5),
+              (QStringList{QStringLiteral("Đang tập trung"), QStringLiteral("-"),
+                           QStringLiteral("Tạm dừng"),
+                           QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"),
+                           QStringLiteral("Huỷ")}));
+    QHash<QString, int> after;
+    idsByLabel(running, QString(), after);
+    EXPECT_EQ(running.children[0].id, idle.children[0].id) << "the header is the same row";
+    for (const QString& stays :
+         {QStringLiteral("Xem thống kê…"), QStringLiteral("Cài đặt"),
+          QStringLiteral("Cài đặt/Ngôn ngữ/English"), QStringLiteral("Cài đặt/Tự bắt đầu giờ nghỉ"),
+          QStringLiteral("Thoát Pomari")})
+        EXPECT_EQ(after.value(stays), before.value(stays)) << stays.toStdString();
 
-    // A stale id from an earlier opening does nothing.
-    click(idle.find(QStringLiteral("Nghỉ ngắn (5 phút)")));
+    // A row of the idle menu is gone: clicking it is an error, not a silent success.
+    const QDBusMessage stale =
+        host->call(menuPath, menuInterface, QStringLiteral("Event"),
+                   {before.value(QStringLiteral("Nghỉ ngắn (5 phút)")), QStringLiteral("clicked"),
+                    QVariant::fromValue(QDBusVariant(0)), 0u});
+    EXPECT_EQ(stale.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(app->phase(), Phase::focus);
 
-    for (int opening = 0; opening < 50; ++opening) {
-        QList<int> ids;
-        collectIds(opening == 0 ? running : open(), ids);
-        for (int id : ids)
-            ASSERT_FALSE(seen.contains(id)) << "id " << id << " given twice";
-        seen << ids;
+    // Pause and Resume are one row: only its label changes, and no layout goes out.
+    host->forget();
+    app->togglePause();
+    host->sync();
+    EXPECT_EQ(host->count(QStringLiteral("LayoutUpdated")), 0);
+    ASSERT_EQ(host->count(QStringLiteral("ItemsPropertiesUpdated")), 1);
+    const auto updated = qdbus_cast<DBusMenuItemPropertiesList>(
+        host->heardMessages.last().arguments().at(0).value<QDBusArgument>());
+    QHash<int, QString> labels;
+    for (const DBusMenuItemProperties& item : updated)
+        labels.insert(item.id, item.properties.value(QStringLiteral("label")).toString());
+    EXPECT_EQ(labels.value(running.children[2].id), QStringLiteral("Tiếp tục"));
+    EXPECT_EQ(labels.value(running.children[0].id), QStringLiteral("Đang tập trung (tạm dừng)"));
+    EXPECT_EQ(layout().children[2].label, QStringLiteral("Tiếp tục"));
+
+    // The countdown itself changes no row.
+    app->togglePause();
+    host->sync();
+    host->forget();
+    pass(*host, 5);
+    EXPECT_EQ(host->count(QStringLiteral("LayoutUpdated")), 0);
+    EXPECT_EQ(host->count(QStringLiteral("ItemsPropertiesUpdated")), 0);
+}
+
+TEST_F(TrayMenu, AboutToShowTellsWhatChangedBeforeItAnswers) {
+    open();
+    host->sync();
+    host->forget();
+    // Changed behind the program's back: only the opening finds out.
+    FocusSettings::setFocusMinutes(20);
+    bool needUpdate = true;
+    open(&needUpdate);
+    EXPECT_FALSE(needUpdate) << "no row came or went";
+    ASSERT_EQ(host->count(QStringLiteral("ItemsPropertiesUpdated")), 1);
+
+    // A state change is published by the time the next opening is answered, however soon.
+    host->forget();
+    app->start(Phase::shortBreak);
+    const QDBusMessage shown =
+        host->call(menuPath, menuInterface, QStringLiteral("AboutToShowGroup"),
+                   {QVariant::fromValue(QList<int>{0})});
+    ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(host->count(QStringLiteral("LayoutUpdated")), 1);
+    EXPECT_EQ(layout().children[3].label, QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"));
+}
+
+TEST_F(TrayMenu, CallsOnRowsThatDoNotExistAreErrors) {
+    const Row menu = open();
+    const int quit = menu.find(QStringLiteral("Thoát Pomari"))->id;
+    const int header = menu.children[0].id;
+    const QVariant noData = QVariant::fromValue(QDBusVariant(0));
+    const auto event = [&](int id) {
+        return QVariant::fromValue(
+            DBusMenuEventList{{id, QStringLiteral("hovered"), QDBusVariant(0), 0u}});
+    };
+    const struct {
+        const char* what;
+        QString method;
+        QVariantList arguments;
+        bool error;
+    } cases[] = {
+        {"Event on an unknown id", QStringLiteral("Event"),
+         {9999, QStringLiteral("clicked"), noData, 0u}, true},
+        {"EventGroup of unknown ids only", QStringLiteral("EventGroup"), {event(9999)}, true},
+        {"AboutToShow of an unknown id", QStringLiteral("AboutToShow"), {9999}, true},
+        {"AboutToShowGroup of unknown ids only", QStringLiteral("AboutToShowGroup"),
+         {QVariant::fromValue(QList<int>{9998, 9999})}, true},
+        {"GetLayout under an unknown id", QStringLiteral("GetLayout"),
+         {9999, -1, QStringList()}, true},
+        {"GetProperty of an unknown name", QStringLiteral("GetProperty"),
+         {quit, QStringLiteral("no-such-property")}, true},
+        {"GetProperty of an unknown id", QStringLiteral("GetProperty"),
+         {9999, QStringLiteral("label")}, true},
+        {"GetProperty of a property left at its default", QStringLiteral("GetProperty"),
+         {quit, QStringLiteral("enabled")}, false},
+        {"hover on the header", QStringLiteral("Event"),
+         {header, QStringLiteral("hovered"), noData, 0u}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QDBusMessage reply = host->call(menuPath, menuInterface, c.method, c.arguments);
+        EXPECT_EQ(reply.type(), c.error ? QDBusMessage::ErrorMessage : QDBusMessage::ReplyMessage)
+            << reply.errorMessage().toStdString();
     }
-    // Submenus are built with the main menu: asking for one changes nothing.
-    const Row menu = layout();
-    const QDBusMessage sub = host->call(menuPath, menuInterface, QStringLiteral("AboutToShow"),
-                                        {menu.find(QStringLiteral("Cài đặt"))->id});
-    EXPECT_FALSE(sub.arguments().value(0).toBool());
+    EXPECT_EQ(host->call(menuPath, menuInterface, QStringLiteral("GetProperty"),
+                         {quit, QStringLiteral("enabled")})
+                  .arguments()
+                  .value(0)
+                  .value<QDBusVariant>()
+                  .variant(),
+              QVariant(true));
+
+    // A group with some rows gone answers for the others and names the rest.
+    const QDBusMessage mixed = host->call(
+        menuPath, menuInterface, QStringLiteral("AboutToShowGroup"),
+        {QVariant::fromValue(QList<int>{0, 9999})});
+    ASSERT_EQ(mixed.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(qdbus_cast<QList<int>>(mixed.arguments().at(1)), QList<int>{9999});
+    const QDBusMessage events =
+        host->call(menuPath, menuInterface, QStringLiteral("EventGroup"),
+                   {QVariant::fromValue(DBusMenuEventList{
+                       {header, QStringLiteral("hovered"), QDBusVariant(0), 0u},
+                       {9999, QStringLiteral("clicked"), QDBusVariant(0), 0u}})});
+    ASSERT_EQ(events.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(qdbus_cast<QList<int>>(events.arguments().at(0)), QList<int>{9999});
+}
+
+TEST_F(TrayMenu, GroupCallsTakeEveryRowOrEachIdOnce) {
+    const Row menu = open();
+    QList<int> ids;
+    collectIds(menu, ids);
+    const QDBusMessage all = host->call(menuPath, menuInterface,
+                                        QStringLiteral("GetGroupProperties"),
+                                        {QVariant::fromValue(QList<int>()), QStringList()});
+    ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(qdbus_cast<DBusMenuItemPropertiesList>(all.arguments().at(0)).size(),
+              ids.size() + 1)
+        << "every row and the root";
+
+    int rebuilds = 0;
+    QObject::connect(app->statusItem()->menu(), &QMenu::aboutToShow, [&rebuilds] { ++rebuilds; });
+    const QDBusMessage flood =
+        host->call(menuPath, menuInterface, QStringLiteral("AboutToShowGroup"),
+                   {QVariant::fromValue(QList<int>(100000, 0))});
+    ASSERT_EQ(flood.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(rebuilds, 1);
+}
+
+TEST(DBusMenuExporter, PropertiesARowLosesAreListedAsRemoved) {
+    QMenu menu;
+    QAction* row = menu.addAction(QStringLiteral("Row"));
+    row->setObjectName(QStringLiteral("row"));
+    row->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    row->setEnabled(false);
+    DBusMenuExporter exporter(&menu, QDBusConnection(QString()));
+    DBusMenuItemPropertiesList updated;
+    DBusMenuItemKeysList removed;
+    QObject::connect(&exporter, &DBusMenuExporter::ItemsPropertiesUpdated,
+                     [&](const DBusMenuItemPropertiesList& u, const DBusMenuItemKeysList& r) {
+                         updated = u;
+                         removed = r;
+                     });
+    row->setShortcut({});
+    row->setEnabled(true);
+    row->setText(QStringLiteral("Renamed"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(updated.size(), 1);
+    EXPECT_EQ(updated[0].properties,
+              (QVariantMap{{QStringLiteral("label"), QStringLiteral("Renamed")}}));
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(updated[0].id, removed[0].id);
+    QStringList names = removed[0].names;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("enabled"), QStringLiteral("shortcut")}));
 }
 
 TEST_F(TrayMenu, ActivatingTheItemOpensTheSameMenuFreshlyBuilt) {
