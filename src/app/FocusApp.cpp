@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/StatusItem.h"
+#include "platform/TimeIcon.h"
 #include "stats/FocusStats.h"
 #include "stats/StatsView.h"
 #include "system/Notify.h"
@@ -238,7 +239,9 @@ void FocusApp::showTimeLeft(const QDateTime& now) {
     m_statusItem->setPaused(isPaused());
     if (m_phase == Phase::idle) {
         m_statusItem->setTitle(QString());
+        m_statusItem->setMinutesLeft(-1);
         m_statusItem->setAccessibilityLabel(QStringLiteral("Pomari"));
+        m_statusItem->setToolTipText(QStringLiteral("Pomari"));
         return;
     }
     double seconds = 0;
@@ -247,10 +250,15 @@ void FocusApp::showTimeLeft(const QDateTime& now) {
     else if (m_endDate)
         seconds = std::max(secondsBetween(now, *m_endDate), 0.0);
     const auto n = static_cast<qint64>(std::ceil(seconds));
-    m_statusItem->setTitle(countdownText(n));
+    const QString countdown = countdownText(n);
+    const int minutes = TimeIcon::minutesShown(n);
+    m_statusItem->setTitle(countdown);
+    m_statusItem->setMinutesLeft(minutes);
     m_statusItem->setProgress(m_phaseLength > 0 ? 1.0 - seconds / m_phaseLength : 0.0);
     m_statusItem->setAccessibilityLabel(
-        L(QStringLiteral("%@, còn %@"), title(m_phase), m_statusItem->title()));
+        L(QStringLiteral("%@, còn %@"), title(m_phase), countdown.trimmed()));
+    m_statusItem->setToolTipText(
+        L(QStringLiteral("%@, còn %@"), title(m_phase), L(QStringLiteral("%d phút"), minutes)));
 }
 
 // ---- statistics window ----

@@ -17,26 +17,12 @@ const QList<int>& StatusIcon::sizes() {
     return all;
 }
 
-int StatusIcon::minutesShown(const QString& title) {
-    const QString text = title.trimmed();
-    const qsizetype colon = text.indexOf(u':');
-    if (colon <= 0)
-        return -1;
-    bool okMinutes = false;
-    bool okSeconds = false;
-    const int minutes = text.left(colon).toInt(&okMinutes);
-    const int seconds = text.mid(colon + 1).toInt(&okSeconds);
-    if (!okMinutes || !okSeconds || minutes < 0 || seconds < 0)
-        return -1;
-    return minutes + (seconds > 0 ? 1 : 0);
-}
-
 bool StatusIcon::refresh() {
     Look look;
     look.symbol = m_symbol;
     look.monochrome = m_monochrome;
     if (!m_drawsLabels && m_symbol != QLatin1String("timer")) {
-        look.minutes = minutesShown(m_title);
+        look.minutes = m_minutes;
         look.paused = m_paused || m_symbol == QLatin1String("pause.circle");
     }
     if (!m_fresh && look == m_shown)

@@ -12,11 +12,9 @@ class StatusIcon final {
 public:
     // The sizes offered to panels that take pixmaps.
     static const QList<int>& sizes();
-    // Minutes shown for a title " mm:ss", rounded up as the title rounds seconds; -1 without one.
-    static int minutesShown(const QString& title);
-
     void setSymbol(const QString& symbolName) { m_symbol = symbolName; }
-    void setTitle(const QString& title) { m_title = title; }
+    // The minutes left as the countdown shows them; -1 while no phase runs.
+    void setMinutes(int minutes) { m_minutes = minutes; }
     void setProgress(double fractionGone) { m_progress = fractionGone; }
     void setDrawsLabels(bool on) { m_drawsLabels = on; }
     void setMonochrome(bool on) { m_monochrome = on; }
@@ -46,7 +44,7 @@ private:
     QImage draw(int size) const;
 
     QString m_symbol;
-    QString m_title;
+    int m_minutes = -1;
     double m_progress = 0;
     bool m_drawsLabels = false;
     bool m_monochrome = false;

@@ -6,6 +6,7 @@
 #include "platform/TrayHost.h"
 #include "platform/XSettings.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
@@ -51,6 +52,26 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection
         return;
     }
     m_sni = std::make_unique<StatusNotifierItem>(m_bus);
+    // The name watchers expect of an item. Asked for before registering, on the same connection,
+    // so the bus has given it by the time the watcher looks.
+    static int items = 0;
+    m_itemName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
+                     .arg(QCoreApplication::applicationPid())
+                     .arg(++items);
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+    constexpr uint doNotQueue = 4;
+    constexpr uint primaryOwner = 1;
+    request << m_itemName << doNotQueue;
+    auto* named = new QDBusPendingCallWatcher(m_bus.asyncCall(request), this);
+    connect(named, &QDBusPendingCallWatcher::finished, this,
+            [this, name = m_itemName](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusPendingReply<uint> reply = *call;
+                if (name == m_itemName && (!reply.isValid() || reply.value() != primaryOwner))
+                    m_itemName.clear();
+            });
     // Some panels pass a point inside their own window (MATE's: the left edge of the screen below
     // the panel); on X11 the pointer, still on the item that was clicked, tells better.
     connect(m_sni.get(), &StatusNotifierItem::menuRequested, this,
@@ -77,6 +98,13 @@ StatusItem::~StatusItem() {
     // The tray icon and the exporter refer to the menu; let them go first.
     m_tray.reset();
     m_exporter.reset();
+    if (!m_itemName.isEmpty()) {
+        QDBusMessage release = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"));
+        release << m_itemName;
+        m_bus.send(release);
+    }
 }
 
 void StatusItem::watcherOwnerChanged(const QString& owner) {
@@ -105,20 +133,24 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
     });
 }
 
-void StatusItem::registerWith(const QString& owner) {
+void StatusItem::registerWith(const QString& owner, bool byPath) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(watcherName, QStringLiteral("/StatusNotifierWatcher"),
                                        watcherName, QStringLiteral("RegisterStatusNotifierItem"));
-    // The object path: the watcher takes the bus name from the caller.
-    call << QString::fromLatin1(StatusNotifierItem::objectPath);
+    // By path, the watcher takes the bus name from the caller.
+    byPath = byPath || m_itemName.isEmpty();
+    call << (byPath ? QString::fromLatin1(StatusNotifierItem::objectPath) : m_itemName);
     auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this, owner](QDBusPendingCallWatcher* reply) {
+            [this, owner, byPath](QDBusPendingCallWatcher* reply) {
                 reply->deleteLater();
                 if (owner != m_watcherOwner)
                     return;
                 if (reply->isError()) {
-                    useTrayIcon(true);
+                    if (!byPath)
+                        registerWith(owner, true);
+                    else
+                        useTrayIcon(true);
                     return;
                 }
                 m_registered = true;
@@ -148,7 +180,7 @@ void StatusItem::useTrayIcon(bool on) {
             });
     m_trayIcon = StatusIcon();
     m_trayIcon.setSymbol(m_image);
-    m_trayIcon.setTitle(m_title);
+    m_trayIcon.setMinutes(m_minutes);
     m_trayIcon.setProgress(m_progress);
     m_trayIcon.setPaused(m_paused);
     m_trayIcon.refresh();
@@ -196,7 +228,6 @@ void StatusItem::setTitle(const QString& title) {
     m_title = title;
     if (m_sni)
         m_sni->setTitle(title);
-    m_trayIcon.setTitle(title);
     scheduleTrayUpdate();
 }
 
@@ -204,8 +235,24 @@ void StatusItem::setAccessibilityLabel(const QString& label) {
     if (label == m_label)
         return;
     m_label = label;
+}
+
+void StatusItem::setMinutesLeft(int minutes) {
+    if (minutes == m_minutes)
+        return;
+    m_minutes = minutes;
     if (m_sni)
-        m_sni->setToolTipText(label);
+        m_sni->setMinutesLeft(minutes);
+    m_trayIcon.setMinutes(minutes);
+    scheduleTrayUpdate();
+}
+
+void StatusItem::setToolTipText(const QString& text) {
+    if (text == m_toolTipText)
+        return;
+    m_toolTipText = text;
+    if (m_sni)
+        m_sni->setToolTipText(text);
     scheduleTrayUpdate();
 }
 
@@ -241,10 +288,7 @@ void StatusItem::menuChanged() {
 }
 
 QString StatusItem::toolTip() const {
-    const QString title = m_title.trimmed();
-    if (title.isEmpty())
-        return m_label;
-    return title + u'\n' + m_label;
+    return m_toolTipText.isEmpty() ? m_label : m_toolTipText;
 }
 
 void StatusItem::scheduleTrayUpdate() {

@@ -35,6 +35,12 @@ public:
     const QString& title() const { return m_title; }
     void setAccessibilityLabel(const QString& label);
     const QString& accessibilityLabel() const { return m_label; }
+    // The minutes left as the countdown shows them, for the icon that carries them; -1 while no
+    // phase runs.
+    void setMinutesLeft(int minutes);
+    // What the panel shows on hovering. Panels read it only when told, so it says nothing that
+    // changes sooner than it is set again.
+    void setToolTipText(const QString& text);
     // The part of the running phase gone, 0 to 1, drawn where the icon carries the time.
     void setProgress(double fractionGone);
     // A paused break keeps the cup symbol, so the time icon hears of the pause here.
@@ -70,7 +76,8 @@ Q_SIGNALS:
 
 private:
     void watcherOwnerChanged(const QString& owner);
-    void registerWith(const QString& owner);
+    // Registers by the item's own bus name, or, where the watcher refuses it, by object path.
+    void registerWith(const QString& owner, bool byPath = false);
     void useTrayIcon(bool on);
     void scheduleTrayUpdate();
     void showMenuAt(const QPoint& position);
@@ -78,6 +85,8 @@ private:
     QString m_image;
     QString m_title;
     QString m_label;
+    QString m_toolTipText;
+    int m_minutes = -1;
     double m_progress = 0;
     std::unique_ptr<QMenu> m_menu;
     QDBusConnection m_bus;
@@ -85,6 +94,8 @@ private:
     std::unique_ptr<DBusMenuExporter> m_exporter;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
     QString m_watcherOwner;
+    // org.kde.StatusNotifierItem-<pid>-<n>, asked for at start; empty if the bus refused it.
+    QString m_itemName;
     bool m_registered = false;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     StatusIcon m_trayIcon;

@@ -115,8 +115,12 @@ void StatusNotifierItem::setTitle(const QString& title) {
         if (guide.size() > m_guide.size())
             m_guide = guide;
     }
-    m_icon.setTitle(title);
-    touch(iconChange | toolTipChange | labelChange);
+    touch(labelChange);
+}
+
+void StatusNotifierItem::setMinutesLeft(int minutes) {
+    m_icon.setMinutes(minutes);
+    touch(iconChange);
 }
 
 void StatusNotifierItem::setToolTipText(const QString& text) {
@@ -197,22 +201,10 @@ void StatusNotifierItem::flush() {
         m_iconChanged = false;
         Q_EMIT NewIcon();
     }
-    if (pending & toolTipChange) {
-        // The tooltip's text names the time left to the second, but a new tooltip makes many
-        // panels read every property again: they hear of it when the minute shown changes or
-        // when the phase changes, never every second. Label panels too, or their tooltip would
-        // keep the time the phase started with.
-        const int minutes = StatusIcon::minutesShown(m_title);
-        QString wording = m_toolTipText;
-        wording.removeIf([](QChar c) { return c.isDigit(); });
-        if (minutes != m_toolTipMinutes || m_symbol != m_toolTipSymbol ||
-            wording != m_toolTipWording) {
-            m_toolTipMinutes = minutes;
-            m_toolTipSymbol = m_symbol;
-            m_toolTipWording = wording;
-            Q_EMIT NewToolTip();
-        }
-    }
+    // The tooltip names whole minutes only, so that it holds until it is announced again: a
+    // new tooltip makes many panels read every property, which must not happen each second.
+    if (pending & toolTipChange)
+        Q_EMIT NewToolTip();
     if ((pending & labelChange) && m_drawsLabels)
         Q_EMIT XAyatanaNewLabel(m_title, m_guide);
 }

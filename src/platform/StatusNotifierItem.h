@@ -72,6 +72,7 @@ public:
 
     void setSymbol(const QString& symbolName);
     void setTitle(const QString& title);
+    void setMinutesLeft(int minutes);
     void setToolTipText(const QString& text);
     void setProgress(double fractionGone);
     void setDrawsLabels(bool on);
@@ -138,9 +139,6 @@ private:
     bool m_drawsLabels = false;
     StatusIcon m_icon;
     bool m_iconChanged = false;
-    int m_toolTipMinutes = -2;
-    QString m_toolTipSymbol;
-    QString m_toolTipWording;
     int m_pending = 0;
     bool m_flushQueued = false;
 };

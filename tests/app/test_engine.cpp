@@ -256,7 +256,7 @@ TEST_F(Engine, TitleCountsDownWithSecondsRoundedUp) {
     app.start(Phase::focus);
     EXPECT_EQ(app.statusItem()->image(), QStringLiteral("brain.head.profile"));
     EXPECT_EQ(title(), QStringLiteral(" 25:00"));
-    EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Đang tập trung, còn  25:00"));
+    EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Đang tập trung, còn 25:00"));
     pass(1);
     EXPECT_EQ(title(), QStringLiteral(" 24:59"));
 
@@ -282,9 +282,9 @@ TEST_F(Engine, LanguageChangeRelabelsTheStatusItemAfterTheSetterReturns) {
     app.start(Phase::focus);
     Lang::shared().setChoice(AppLanguage::en);
     // Delivered through the event loop, once the new table is loaded.
-    EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Đang tập trung, còn  25:00"));
+    EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Đang tập trung, còn 25:00"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Focusing,  25:00 left"));
+    EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Focusing, 25:00 left"));
 }
 
 TEST_F(Engine, PausedPhaseShowsFrozenTime) {

@@ -40,6 +40,10 @@ FakeStatusHost::~FakeStatusHost() {
 }
 
 void FakeStatusHost::RegisterStatusNotifierItem(const QString& service) {
+    if (!acceptsNames && !service.startsWith(u'/')) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("paths only"));
+        return;
+    }
     const QString sender = message().service();
     const QString path = service.startsWith(u'/') ? service : QStringLiteral("/StatusNotifierItem");
     const QString busName = service.startsWith(u'/') ? sender : service;

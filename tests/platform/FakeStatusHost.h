@@ -23,6 +23,8 @@ public:
     ~FakeStatusHost() override;
 
     bool ownsWatcherName() const { return m_owns; }
+    // A watcher that takes object paths only, as some do.
+    bool acceptsNames = true;
     QStringList registeredItems() const { return m_items; }
     bool hostRegistered() const { return true; }
     int protocolVersion() const { return 0; }

@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 
 namespace {
 QList<SniPixmap> pixmapsOf(const QVariant& value) {
@@ -28,6 +29,16 @@ QVariantMap allProperties(FakeStatusHost& host) {
 
 using TrayItem = TrayWorld;
 
+TEST_F(TrayItem, AWatcherThatTakesPathsOnlyGetsThePath) {
+    FakeStatusHost& host = startHost();
+    host.acceptsNames = false;
+    launch();
+    ASSERT_TRUE(host.waitForItem());
+    EXPECT_TRUE(host.itemService().startsWith(u':')) << host.itemService().toStdString();
+    EXPECT_EQ(host.itemProperty(QStringLiteral("Id")).toString(), QStringLiteral("pomari"));
+    EXPECT_TRUE(app->statusItem()->isShown());
+}
+
 TEST_F(TrayItem, RegistersWhenAWatcherAppearsAndAgainWhenItsOwnerChanges) {
     launch();
     QCoreApplication::processEvents();
@@ -37,6 +48,12 @@ TEST_F(TrayItem, RegistersWhenAWatcherAppearsAndAgainWhenItsOwnerChanges) {
     ASSERT_TRUE(first.ownsWatcherName());
     ASSERT_TRUE(first.waitForItem()) << "no registration when the watcher appeared";
     EXPECT_EQ(first.registeredItems(), QStringList{first.itemService() + "/StatusNotifierItem"});
+    // By the item's own name, as watchers that follow the protocol's text expect.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^org\\.kde\\.StatusNotifierItem-%1-[0-9]+$")
+                                       .arg(QCoreApplication::applicationPid()))
+                    .match(first.itemService())
+                    .hasMatch())
+        << first.itemService().toStdString();
     EXPECT_EQ(first.itemProperty(QStringLiteral("Id")).toString(), QStringLiteral("pomari"));
 
     // The panel restarts: its watcher goes, a new one takes the name.
@@ -70,13 +87,13 @@ TEST_F(TrayItem, PropertiesInEachState) {
     } cases[] = {
         {"idle", [] {}, QStringLiteral("pomari-timer"), QStringLiteral("Pomari")},
         {"focus", [this] { app->start(Phase::focus); }, QString(),
-         QStringLiteral("Đang tập trung, còn  25:00")},
+         QStringLiteral("Đang tập trung, còn 25 phút")},
         {"focus a second on", [this, &host] { pass(host); }, QString(),
-         QStringLiteral("Đang tập trung, còn  24:59")},
+         QStringLiteral("Đang tập trung, còn 25 phút")},
         {"paused", [this] { app->togglePause(); }, QString(),
-         QStringLiteral("Đang tập trung, còn  24:59")},
+         QStringLiteral("Đang tập trung, còn 25 phút")},
         {"short break", [this] { app->start(Phase::shortBreak); }, QString(),
-         QStringLiteral("Nghỉ ngắn, còn  05:00")},
+         QStringLiteral("Nghỉ ngắn, còn 5 phút")},
         {"back to idle", [this] { app->stop(); }, QStringLiteral("pomari-timer"),
          QStringLiteral("Pomari")},
     };
@@ -134,7 +151,7 @@ TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndTheToolTipPerMinuteShown) 
     host.forget();
 
     // Across a change of the minute shown too (24:00 is shown after 60 s), when the tooltip,
-    // which names the time left, is renewed.
+    // which names the minutes left, is renewed.
     for (int second = 1; second <= 65; ++second) {
         pass(host);
         QStringList expected{QStringLiteral("XAyatanaNewLabel")};
@@ -143,7 +160,7 @@ TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndTheToolTipPerMinuteShown) 
         ASSERT_EQ(host.heard, expected) << second;
         if (second == 60) {
             EXPECT_EQ(toolTipOf(host.itemProperty(QStringLiteral("ToolTip"))).text,
-                      QStringLiteral("Đang tập trung, còn  24:00"));
+                      QStringLiteral("Đang tập trung, còn 24 phút"));
         }
         const QVariantList args = host.heardMessages.last().arguments();
         EXPECT_EQ(args.value(0).toString(), app->statusItem()->title());
@@ -276,16 +293,6 @@ TEST_F(TrayItem, NoTrayIsAnnouncedOnceAndTheItemStillAppearsLater) {
     host.sync();
     EXPECT_TRUE(app->statusItem()->isShown());
     EXPECT_EQ(notices.size(), 1);
-}
-
-TEST(StatusIcon, MinutesShownRoundUpAsTheTitleDoes) {
-    const struct {
-        const char* title;
-        int minutes;
-    } cases[] = {{" 24:59", 25}, {" 25:00", 25},   {" 24:00", 24}, {" 00:01", 1},
-                 {" 00:00", 0},  {" 240:00", 240}, {"", -1},       {"Pomari", -1}};
-    for (const auto& c : cases)
-        EXPECT_EQ(StatusIcon::minutesShown(QString::fromUtf8(c.title)), c.minutes) << c.title;
 }
 
 TEST(StatusNotifierItem, PixmapsInNetworkByteOrder) {

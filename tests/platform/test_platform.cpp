@@ -105,9 +105,10 @@ TEST(StatusItem, KeepsItsStateWithoutATray) {
     item.setAccessibilityLabel(QStringLiteral("Focusing, 12:34 left"));
     EXPECT_EQ(item.image(), QStringLiteral("timer"));
     EXPECT_EQ(item.title(), QStringLiteral(" 12:34"));
-    EXPECT_EQ(item.toolTip(), QStringLiteral("12:34\nFocusing, 12:34 left"));
-    item.setTitle(QString());
+    // Without a tooltip of its own the label stands in.
     EXPECT_EQ(item.toolTip(), QStringLiteral("Focusing, 12:34 left"));
+    item.setToolTipText(QStringLiteral("Focusing, 13 min left"));
+    EXPECT_EQ(item.toolTip(), QStringLiteral("Focusing, 13 min left"));
 }
 
 TEST(StatusItem, ItsOwnMenuOpensBesideThePanelNotOverIt) {
