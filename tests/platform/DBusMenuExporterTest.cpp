@@ -4,9 +4,14 @@
 #include "platform/DBusMenuExporter.h"
 #include "platform/StatusItem.h"
 
+#include "support/PrivateSessionBus.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
+#include <QElapsedTimer>
 #include <QMenu>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 namespace {
 const QString menuPath = QStringLiteral("/MenuBar");
@@ -217,10 +222,9 @@ TEST_F(TrayMenu, ACachedMenuHearsOfEveryStateChangeAndRowsKeepTheirIds) {
     EXPECT_EQ(host->count(QStringLiteral("ItemsPropertiesUpdated")), 1);
     const Row running = layout();
     EXPECT_EQ(running.labels().mid(0, 5),
-              (QStringList{QStringLiteral("Đang tập trung"), QStringLiteral("-"),
-                           QStringLiteral("Tạm dừng"),
-                           QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"),
-                           QStringLiteral("Huỷ")}));
+              (QStringList{
+                  QStringLiteral("Đang tập trung"), QStringLiteral("-"), QStringLiteral("Tạm dừng"),
+                  QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"), QStringLiteral("Huỷ")}));
     QHash<QString, int> after;
     idsByLabel(running, QString(), after);
     EXPECT_EQ(running.children[0].id, idle.children[0].id) << "the header is the same row";
@@ -299,22 +303,36 @@ TEST_F(TrayMenu, CallsOnRowsThatDoNotExistAreErrors) {
         QVariantList arguments;
         bool error;
     } cases[] = {
-        {"Event on an unknown id", QStringLiteral("Event"),
-         {9999, QStringLiteral("clicked"), noData, 0u}, true},
+        {"Event on an unknown id",
+         QStringLiteral("Event"),
+         {9999, QStringLiteral("clicked"), noData, 0u},
+         true},
         {"EventGroup of unknown ids only", QStringLiteral("EventGroup"), {event(9999)}, true},
         {"AboutToShow of an unknown id", QStringLiteral("AboutToShow"), {9999}, true},
-        {"AboutToShowGroup of unknown ids only", QStringLiteral("AboutToShowGroup"),
-         {QVariant::fromValue(QList<int>{9998, 9999})}, true},
-        {"GetLayout under an unknown id", QStringLiteral("GetLayout"),
-         {9999, -1, QStringList()}, true},
-        {"GetProperty of an unknown name", QStringLiteral("GetProperty"),
-         {quit, QStringLiteral("no-such-property")}, true},
-        {"GetProperty of an unknown id", QStringLiteral("GetProperty"),
-         {9999, QStringLiteral("label")}, true},
-        {"GetProperty of a property left at its default", QStringLiteral("GetProperty"),
-         {quit, QStringLiteral("enabled")}, false},
-        {"hover on the header", QStringLiteral("Event"),
-         {header, QStringLiteral("hovered"), noData, 0u}, false},
+        {"AboutToShowGroup of unknown ids only",
+         QStringLiteral("AboutToShowGroup"),
+         {QVariant::fromValue(QList<int>{9998, 9999})},
+         true},
+        {"GetLayout under an unknown id",
+         QStringLiteral("GetLayout"),
+         {9999, -1, QStringList()},
+         true},
+        {"GetProperty of an unknown name",
+         QStringLiteral("GetProperty"),
+         {quit, QStringLiteral("no-such-property")},
+         true},
+        {"GetProperty of an unknown id",
+         QStringLiteral("GetProperty"),
+         {9999, QStringLiteral("label")},
+         true},
+        {"GetProperty of a property left at its default",
+         QStringLiteral("GetProperty"),
+         {quit, QStringLiteral("enabled")},
+         false},
+        {"hover on the header",
+         QStringLiteral("Event"),
+         {header, QStringLiteral("hovered"), noData, 0u},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,16 +349,16 @@ TEST_F(TrayMenu, CallsOnRowsThatDoNotExistAreErrors) {
               QVariant(true));
 
     // A group with some rows gone answers for the others and names the rest.
-    const QDBusMessage mixed = host->call(
-        menuPath, menuInterface, QStringLiteral("AboutToShowGroup"),
-        {QVariant::fromValue(QList<int>{0, 9999})});
+    const QDBusMessage mixed =
+        host->call(menuPath, menuInterface, QStringLiteral("AboutToShowGroup"),
+                   {QVariant::fromValue(QList<int>{0, 9999})});
     ASSERT_EQ(mixed.type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(qdbus_cast<QList<int>>(mixed.arguments().at(1)), QList<int>{9999});
     const QDBusMessage events =
         host->call(menuPath, menuInterface, QStringLiteral("EventGroup"),
-                   {QVariant::fromValue(DBusMenuEventList{
-                       {header, QStringLiteral("hovered"), QDBusVariant(0), 0u},
-                       {9999, QStringLiteral("clicked"), QDBusVariant(0), 0u}})});
+                   {QVariant::fromValue(
+                       DBusMenuEventList{{header, QStringLiteral("hovered"), QDBusVariant(0), 0u},
+                                         {9999, QStringLiteral("clicked"), QDBusVariant(0), 0u}})});
     ASSERT_EQ(events.type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(qdbus_cast<QList<int>>(events.arguments().at(0)), QList<int>{9999});
 }
@@ -349,12 +367,11 @@ TEST_F(TrayMenu, GroupCallsTakeEveryRowOrEachIdOnce) {
     const Row menu = open();
     QList<int> ids;
     collectIds(menu, ids);
-    const QDBusMessage all = host->call(menuPath, menuInterface,
-                                        QStringLiteral("GetGroupProperties"),
-                                        {QVariant::fromValue(QList<int>()), QStringList()});
+    const QDBusMessage all =
+        host->call(menuPath, menuInterface, QStringLiteral("GetGroupProperties"),
+                   {QVariant::fromValue(QList<int>()), QStringList()});
     ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(qdbus_cast<DBusMenuItemPropertiesList>(all.arguments().at(0)).size(),
-              ids.size() + 1)
+    EXPECT_EQ(qdbus_cast<DBusMenuItemPropertiesList>(all.arguments().at(0)).size(), ids.size() + 1)
         << "every row and the root";
 
     int rebuilds = 0;
@@ -425,3 +442,85 @@ TEST(DBusMenuExporter, LabelsWithoutMnemonicsAndWithUnderscoresDoubled) {
             << c.qt;
 }
 } // namespace
+
+// The menu as the panels' own menu library keeps it (Xfce, Waybar): a copy of the layout that
+// follows the signals, AboutToShowGroup before drawing, clicks as EventGroup.
+class CachingPanelMenu : public TrayMenu {
+protected:
+    void SetUp() override {
+        TrayMenu::SetUp();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           PrivateSessionBus::address());
+        client.setProcessEnvironment(environment);
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(QStringLiteral(DBUSMENU_GLIB_CLIENT), {host->itemService(), menuPath});
+        ASSERT_TRUE(client.waitForStarted());
+    }
+    void TearDown() override {
+        client.closeWriteChannel();
+        if (!client.waitForFinished(5000))
+            client.kill();
+        TrayMenu::TearDown();
+    }
+    // One answer of the client; the program under test keeps running meanwhile.
+    QString ask(const QString& command) {
+        client.write(command.toUtf8() + '\n');
+        QElapsedTimer waited;
+        waited.start();
+        while (!client.canReadLine() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return QString::fromUtf8(client.readLine()).trimmed();
+    }
+    // The rows of the client's copy once they read as expected, or as they last stood.
+    QString rowsUntil(const QString& expected, const QString& path = {}) {
+        QString rows;
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            rows = ask(path.isEmpty() ? QStringLiteral("rows") : QStringLiteral("rows ") + path);
+            if (rows.startsWith(QStringLiteral("rows ") + expected))
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        } while (waited.elapsed() < 5000);
+        return rows;
+    }
+    template <typename Done> bool until(Done done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    }
+
+    QProcess client;
+};
+
+TEST_F(CachingPanelMenu, ClicksWorkAndTheCopyFollowsChangesMadeElsewhere) {
+    const QString idleHead = QStringLiteral("Pomari|-|Bắt đầu tập trung (25 phút)");
+    ASSERT_TRUE(rowsUntil(idleHead).startsWith(QStringLiteral("rows ") + idleHead));
+    EXPECT_EQ(ask(QStringLiteral("show")), QStringLiteral("shown"));
+    EXPECT_TRUE(ask(QStringLiteral("click Bắt đầu tập trung (25 phút)")).startsWith("clicked"));
+    EXPECT_TRUE(until([this] { return app->phase() == Phase::focus; })) << "the click was lost";
+
+    // A break started from elsewhere while the menu is closed: the copy shows its rows.
+    app->start(Phase::shortBreak);
+    const QString breakHead =
+        QStringLiteral("Nghỉ ngắn|-|Tạm dừng|Bỏ qua giờ nghỉ, tập trung luôn|Huỷ");
+    EXPECT_EQ(rowsUntil(breakHead).left(5 + breakHead.size()).toStdString(),
+              (QStringLiteral("rows ") + breakHead).toStdString());
+    EXPECT_TRUE(ask(QStringLiteral("click Tạm dừng")).startsWith("clicked"));
+    EXPECT_TRUE(until([this] { return app->isPaused(); }));
+    EXPECT_TRUE(rowsUntil(QStringLiteral("Nghỉ ngắn (tạm dừng)|-|Tiếp tục"))
+                    .startsWith(QStringLiteral("rows Nghỉ ngắn (tạm dừng)|-|Tiếp tục")));
+
+    // A setting in a submenu.
+    const bool autoBreak = FocusSettings::autoBreak();
+    EXPECT_TRUE(ask(QStringLiteral("click Cài đặt/Tự bắt đầu giờ nghỉ")).startsWith("clicked"));
+    EXPECT_TRUE(until([autoBreak] { return FocusSettings::autoBreak() != autoBreak; }));
+
+    EXPECT_EQ(ask(QStringLiteral("show")), QStringLiteral("shown"));
+    EXPECT_TRUE(ask(QStringLiteral("click Huỷ")).startsWith("clicked"));
+    EXPECT_TRUE(until([this] { return app->phase() == Phase::idle; }));
+    EXPECT_TRUE(rowsUntil(idleHead).startsWith(QStringLiteral("rows ") + idleHead));
+}
