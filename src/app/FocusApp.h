@@ -82,8 +82,7 @@ private:
     void showTimeLeft(const QDateTime& now);
     void onLanguageChanged();
     QMenu* choiceMenu(QMenu* parent, const QString& label, std::initializer_list<int> values,
-                      qint64 current, void (FocusApp::*action)(const QAction*),
-                      const char* role);
+                      qint64 current, void (FocusApp::*action)(const QAction*), const char* role);
 
     std::unique_ptr<StatusItem> m_statusItem;
     Phase m_phase = Phase::idle;

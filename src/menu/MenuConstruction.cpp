@@ -76,41 +76,44 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
     menu->addSeparator();
 
     if (m_phase == Phase::idle) {
-        connectTo(addItem(menu, L(QStringLiteral("Bắt đầu tập trung (%d phút)"),
-                                  FocusSettings::focusMinutes()),
-                                  "start-focus"),
-                  &FocusApp::startFocus)
+        connectTo(
+            addItem(menu,
+                    L(QStringLiteral("Bắt đầu tập trung (%d phút)"), FocusSettings::focusMinutes()),
+                    "start-focus"),
+            &FocusApp::startFocus)
             ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-        connectTo(
-            addItem(menu, L(QStringLiteral("Nghỉ ngắn (%d phút)"), FocusSettings::shortMinutes()),
-                    "start-short"),
-            &FocusApp::startShort);
-        connectTo(
-            addItem(menu, L(QStringLiteral("Nghỉ dài (%d phút)"), FocusSettings::longMinutes()),
-                    "start-long"),
-            &FocusApp::startLong);
+        connectTo(addItem(menu,
+                          L(QStringLiteral("Nghỉ ngắn (%d phút)"), FocusSettings::shortMinutes()),
+                          "start-short"),
+                  &FocusApp::startShort);
+        connectTo(addItem(menu,
+                          L(QStringLiteral("Nghỉ dài (%d phút)"), FocusSettings::longMinutes()),
+                          "start-long"),
+                  &FocusApp::startLong);
     } else {
-        connectTo(addItem(menu, isPaused() ? L(QStringLiteral("Tiếp tục"))
-                                           : L(QStringLiteral("Tạm dừng")),
-                          "pause"),
-                  &FocusApp::pauseAction)
+        connectTo(
+            addItem(menu,
+                    isPaused() ? L(QStringLiteral("Tiếp tục")) : L(QStringLiteral("Tạm dừng")),
+                    "pause"),
+            &FocusApp::pauseAction)
             ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
         if (m_phase == Phase::focus)
             connectTo(addItem(menu, L(QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)")),
-                                    "finish-early"),
+                              "finish-early"),
                       &FocusApp::finishEarlyAction);
         else
-            connectTo(addItem(menu, L(QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn")),
-                                    "skip-break"),
-                      &FocusApp::startFocus);
+            connectTo(
+                addItem(menu, L(QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn")), "skip-break"),
+                &FocusApp::startFocus);
         connectTo(addItem(menu, L(QStringLiteral("Huỷ")), "cancel"), &FocusApp::stopAction);
     }
     menu->addSeparator();
 
     const QDateTime today = Clock::now();
-    addDisabled(menu, L(QStringLiteral("Hôm nay: %@ · %@"),
-                        LN(QStringLiteral("%d phiên"), FocusStats::sessions(today)),
-                        formatMinutes(FocusStats::minutes(today))),
+    addDisabled(menu,
+                L(QStringLiteral("Hôm nay: %@ · %@"),
+                  LN(QStringLiteral("%d phiên"), FocusStats::sessions(today)),
+                  formatMinutes(FocusStats::minutes(today))),
                 "today");
     connectTo(addItem(menu, L(QStringLiteral("Xem thống kê…")), "statistics"),
               &FocusApp::statsAction);

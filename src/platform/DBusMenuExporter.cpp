@@ -461,8 +461,8 @@ void DBusMenuExporter::Event(int id, const QString& eventId, const QDBusVariant&
     if (eventId == QLatin1String("clicked")) {
         click(id);
     } else if (eventId == QLatin1String("closed")) {
-        QMenu* menu = id == 0 ? m_menu.data()
-                              : (m_nodes[id].action ? m_nodes[id].action->menu() : nullptr);
+        QMenu* menu =
+            id == 0 ? m_menu.data() : (m_nodes[id].action ? m_nodes[id].action->menu() : nullptr);
         if (menu)
             Q_EMIT menu->aboutToHide();
     }
