@@ -1,0 +1,756 @@
+#!/usr/bin/env python3
+"""Drives Pomari through a real panel: pointer presses on the item the panel draws, keys in the
+menu the panel draws, and the effect read with `pomari status --json`.
+
+The session (X server, buses, notification server, the host panel) is already up;
+panel_clicks.sh starts it and ends it. Nothing here talks to Pomari's menu over D-Bus: the item
+and its menu are found on the screen (pictures taken before and after), rows are chosen with the
+keyboard the way a person does, and what the menu showed is read back from its picture with OCR
+when tesseract is there. Only the standard library is used.
+
+Each check prints "PASS <step>" or "FAIL <step>: <reason>".
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+SCREEN = (1280, 800)
+# Where the pointer rests between presses: away from the panels and the notifications, so that
+# no hover highlight nor tooltip gets into a picture.
+REST = (900, 500)
+FOCUS_MINUTES = 1
+# Where menus open: below the panels along the top. Notifications show below it.
+MENU_AREA = (0, 0, 1280, 600)
+
+
+class StepFailed(Exception):
+    """A check did not hold; the message says what was seen."""
+
+
+class Fatal(Exception):
+    """Nothing further can be checked."""
+
+
+class Host:
+    """What differs between the panels: where they draw, which button opens which menu, and how
+    the keyboard walks into a submenu."""
+
+    def __init__(self, name, region, menu_button, drawn_by, submenu_keys=("Right",)):
+        self.name = name
+        # The part of the screen that holds the tray and nothing that changes by itself.
+        self.region = region
+        self.menu_button = menu_button
+        # Who draws the menu that opens: "panel" (its own copy of Pomari's exported menu) or
+        # "pomari" (a Qt menu of Pomari's own, as on an XEmbed tray).
+        self.drawn_by = drawn_by
+        self.submenu_keys = submenu_keys
+
+
+HOSTS = {
+    # One panel along the top holding only the tray, at its right end.
+    "xfce": Host("xfce", (0, 0, 1280, 30), 1, "panel"),
+    # The left button activates the item (Pomari then shows its own menu at the pointer); the
+    # panel's copy of the exported menu is on the right button.
+    "mate": Host("mate", (0, 0, 1280, 28), 3, "panel"),
+    "lxqt": Host("lxqt", (0, 0, 1280, 34), 3, "panel"),
+    "xembed": Host("xembed", (0, 0, 1280, 30), 1, "pomari"),
+    # The right part of the top bar: the clock in its middle changes by itself.
+    "gnome": Host("gnome", (800, 0, 480, 34), 1, "panel"),
+}
+
+
+# --- output ---------------------------------------------------------------------------------
+
+class Report:
+    """Result lines, on the output and in a log file that the caller counts."""
+
+    def __init__(self, path):
+        self.failed = 0
+        self.passed = 0
+        self.path = path
+
+    def line(self, text):
+        print(text, flush=True)
+        with open(self.path, "a", encoding="utf-8") as f:
+            f.write(text + "\n")
+
+    def ok(self, step, detail=""):
+        self.passed += 1
+        self.line(f"PASS {step}" + (f" ({detail})" if detail else ""))
+
+    def fail(self, step, reason):
+        self.failed += 1
+        reason = " ".join(str(reason).split())
+        self.line(f"FAIL {step}: {reason}")
+
+
+def log(msg):
+    print(f"[{time.strftime('%H:%M:%S')}] {msg}", file=sys.stderr, flush=True)
+
+
+def poll(limit, fn, interval=0.2):
+    """Calls fn until it returns something true or `limit` seconds pass; returns the last value."""
+    end = time.monotonic() + limit
+    while True:
+        try:
+            value = fn()
+        except (StepFailed, subprocess.SubprocessError, OSError, ValueError):
+            value = None
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(interval)
+
+
+def run(cmd, timeout=30, check=True, env=None):
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env)
+    if check and p.returncode != 0:
+        raise StepFailed(f"{' '.join(cmd[:3])}… exited {p.returncode}: {p.stderr.strip()[:300]}")
+    return p
+
+
+# --- the screen ------------------------------------------------------------------------------
+
+def xdo(*args, timeout=15):
+    return run(["xdotool", *map(str, args)], timeout=timeout, check=False)
+
+
+def key(*names):
+    for name in names:
+        xdo("key", "--clearmodifiers", name)
+        # Menus move their highlight on the next event loop turn; keys sent in one burst can
+        # arrive before a submenu has opened.
+        time.sleep(0.15)
+
+
+def press(x, y, button):
+    xdo("mousemove", x, y)
+    time.sleep(0.1)
+    xdo("click", button)
+
+
+def rest_pointer():
+    xdo("mousemove", *REST)
+
+
+def screenshot(path):
+    run(["import", "-window", "root", path], timeout=60)
+    return path
+
+
+def crop(src, box, dst, margin=0):
+    x, y, w, h = box
+    x0, y0 = max(0, x - margin), max(0, y - margin)
+    x1, y1 = min(SCREEN[0], x + w + margin), min(SCREEN[1], y + h + margin)
+    run(["convert", src, "-crop", f"{x1 - x0}x{y1 - y0}+{x0}+{y0}", "+repage", dst], timeout=60)
+    return dst
+
+
+def changed_box(a, b, region=None):
+    """The box around every pixel that differs between two screenshots, within region; or None."""
+    cmd = ["convert", a, b, "-compose", "difference", "-composite"]
+    if region:
+        x, y, w, h = region
+        cmd += ["-crop", f"{w}x{h}+{x}+{y}", "+repage"]
+    cmd += ["-colorspace", "gray", "-threshold", "6%", "-format", "%@", "info:"]
+    out = run(cmd, timeout=60, check=False).stdout.strip()
+    m = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", out)
+    if not m:
+        return None
+    w, h, x, y = map(int, m.groups())
+    if w == 0 or h == 0:
+        return None
+    if region:
+        x, y = x + region[0], y + region[1]
+    return x, y, w, h
+
+
+def same_picture(a, b):
+    return changed_box(a, b) is None
+
+
+def ocr(path):
+    """The text in a picture of a menu, one row per line; None without tesseract."""
+    if not shutil.which("tesseract"):
+        return None
+    big = path[:-4] + "-ocr.png"
+    # Larger and dark on light: tesseract reads small menu fonts badly otherwise.
+    mean = run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+               check=False).stdout.strip()
+    negate = ["-negate"] if mean and float(mean) < 0.5 else []
+    run(["convert", path, "-colorspace", "gray", *negate, "-resize", "300%", big], timeout=60)
+    p = run(["tesseract", big, "-", "--psm", "6"], timeout=60, check=False)
+    os.unlink(big)
+    return [" ".join(line.split()) for line in p.stdout.splitlines() if line.strip()]
+
+
+def mentions(lines, text):
+    """Whether OCR lines show a row's text, forgiving of the small misreadings OCR makes."""
+    want = re.sub(r"[^a-z0-9]", "", text.lower())
+    return any(want in re.sub(r"[^a-z0-9]", "", line.lower()) for line in lines)
+
+
+# --- the run ---------------------------------------------------------------------------------
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.host = HOSTS[args.host]
+        self.report = Report(args.log)
+        self.work = os.path.join(args.work, "pomari")
+        self.art = args.artifacts
+        self.pomari = None
+        self.baseline = None
+        self.item_box = None
+        self.menus = 0
+        self.texts = {}
+
+    # -- preparation --
+
+    def prepare(self):
+        w = self.work
+        self.home = os.path.join(w, "home")
+        self.config = os.path.join(self.home, ".config")
+        self.runtime = os.path.join(w, "runtime")
+        for d in (self.config, os.path.join(self.home, ".cache"),
+                  os.path.join(self.home, ".local", "share"), self.runtime):
+            os.makedirs(d, exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        self.defaults_path = os.path.join(self.config, "pomari", "defaults.json")
+        os.makedirs(os.path.dirname(self.defaults_path), exist_ok=True)
+        # A one-minute focus period so that a phase ends within the run; breaks do not start by
+        # themselves until the settings row turns that on; English rows.
+        with open(self.defaults_path, "w", encoding="utf-8") as f:
+            json.dump({"focus": FOCUS_MINUTES, "autoBreak": False, "sound": False,
+                       "PomLanguage": "en"}, f)
+
+        # A copy of the executables and the bundle, so that a rebuild during the run does not
+        # pull them away. The build may be in the middle of writing them: wait for them.
+        built = os.path.dirname(self.args.pomari)
+        sources = {
+            os.path.join("bin", "pomari"): self.args.pomari,
+            os.path.join("libexec", "pomari", "pomari-tray"):
+                os.path.normpath(os.path.join(built, "..", "libexec", "pomari", "pomari-tray")),
+        }
+        bundle = os.path.normpath(os.path.join(built, "..", "share", "pomari"))
+        ready = poll(60, lambda: all(os.access(p, os.X_OK) for p in sources.values())
+                     and os.path.isfile(os.path.join(bundle, "Info.json")), interval=1)
+        if not ready:
+            raise Fatal(f"the build is incomplete: {sorted(sources.values())} or {bundle}")
+        app_root = os.path.join(w, "app")
+        for rel, source in sources.items():
+            target = os.path.join(app_root, rel)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy2(source, target)
+        shutil.copytree(bundle, os.path.join(app_root, "share", "pomari"))
+        self.exe = os.path.join(app_root, "bin", "pomari")
+        self.load_texts(os.path.join(app_root, "share", "pomari", "en.lproj",
+                                     "Localizable.strings"))
+
+        env = dict(os.environ)
+        for k in ("LC_ALL", "LC_MESSAGES", "SESSION_MANAGER", "XDG_CURRENT_DESKTOP",
+                  "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "WAYLAND_DISPLAY",
+                  "DBUS_SYSTEM_BUS_ADDRESS"):
+            env.pop(k, None)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_RUNTIME_DIR": self.runtime,
+            "QT_QPA_PLATFORM": "xcb",
+            "ASAN_OPTIONS": "detect_leaks=0",
+            "LANG": "C.UTF-8",
+            "LANGUAGE": "en",
+            "NO_AT_BRIDGE": "1",
+            "QT_ACCESSIBILITY": "0",
+            "PULSE_SERVER": "unix:" + os.path.join(w, "no-sound-server"),
+            "E2E_RUN_TAG": self.args.tag,
+        })
+        if self.host.name == "gnome":
+            # Pomari tells GNOME apart (it speaks of the extension when no tray is there).
+            env["XDG_CURRENT_DESKTOP"] = "GNOME"
+        self.env = env
+
+    def load_texts(self, path):
+        """The English rows, read from the bundle's strings file (keys are the source texts)."""
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+        for k, v in re.findall(r'"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;', text):
+            self.texts[k] = v
+
+    def t(self, key, *args):
+        text = self.texts.get(key, key)
+        for a in args:
+            text = re.sub(r"%[@d]", str(a), text, count=1)
+        return text
+
+    # -- Pomari from outside --
+
+    def launch(self):
+        logf = open(os.path.join(self.art, "pomari.log"), "w", encoding="utf-8")
+        self.pomari = subprocess.Popen([self.exe], env=self.env, stdout=logf,
+                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                       cwd=self.home)
+        with open(self.args.pids, "a", encoding="utf-8") as f:
+            f.write(f"{self.pomari.pid}\n")
+
+    def need_alive(self):
+        if self.pomari is None or self.pomari.poll() is not None:
+            code = self.pomari.returncode if self.pomari else None
+            raise Fatal(f"Pomari is not running (exit status {code})")
+
+    def cli(self, *args):
+        p = run([self.exe, *args], timeout=30, check=False, env=self.env)
+        return p.returncode, p.stdout, p.stderr
+
+    def status(self):
+        code, out, err = self.cli("status", "--json")
+        if code != 0:
+            raise StepFailed(f"'pomari status --json' exit {code}: {err.strip()[:200]}")
+        return json.loads(out)
+
+    def wait_status(self, want, limit=8):
+        """Polls the status until want(status) holds; returns (held, last status)."""
+        last = {}
+
+        def check():
+            nonlocal last
+            last = self.status()
+            return want(last)
+
+        return bool(poll(limit, check, interval=0.3)), last
+
+    def defaults(self):
+        with open(self.defaults_path, encoding="utf-8") as f:
+            return json.load(f)
+
+    # -- the item on the panel --
+
+    def shot(self, name=None):
+        path = os.path.join(self.work, "shots", name or f"s{time.monotonic_ns()}.png")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        return screenshot(path)
+
+    def find_item(self, limit=20):
+        """The box of what Pomari added to the panel since the baseline picture."""
+        rest_pointer()
+
+        def found():
+            box = changed_box(self.baseline, self.shot("now.png"), self.host.region)
+            return box if box and box[2] >= 8 and box[3] >= 8 else None
+
+        box = poll(limit, found, interval=0.5)
+        if not box:
+            raise StepFailed("nothing new drawn in the panel's tray "
+                             f"(searched {self.host.region})")
+        self.item_box = box
+        return box
+
+    def item_picture(self, name):
+        box = self.find_item()
+        # The item with some of the panel around it.
+        x0 = max(self.host.region[0], box[0] - 60)
+        x1 = min(self.host.region[0] + self.host.region[2], box[0] + box[2] + 60)
+        crop(self.shot("now.png"), (x0, self.host.region[1], x1 - x0, self.host.region[3]),
+             os.path.join(self.art, name))
+        return box
+
+    # -- menus drawn by the panel --
+
+    def open_menu(self, name, button=None):
+        """Presses the item and waits for a menu to be drawn and to hold still; returns its box
+        and the OCR lines of its picture (None without OCR)."""
+        self.need_alive()
+        # A notification left from a phase end would change the pictures by itself.
+        run(["dunstctl", "close-all"], check=False)
+        box = self.find_item()
+        before = self.shot("before.png")
+        x, y = box[0] + box[2] // 2, box[1] + box[3] // 2
+        press(x, y, button or self.host.menu_button)
+        last = [None]
+        moved = [False]
+
+        def drawn():
+            now = self.shot()
+            changed = changed_box(before, now, MENU_AREA)
+            if not (changed and changed[2] >= 60 and changed[3] >= 40):
+                return None
+            if not moved[0]:
+                # Off the item once the menu is there (a menu opened at the pointer must find
+                # it on the item), so that no tooltip comes up over the menu.
+                rest_pointer()
+                moved[0] = True
+                last[0] = None
+                return None
+            steady = last[0] is not None and same_picture(last[0], now)
+            last[0] = now
+            return changed if steady else None
+
+        menu = poll(10, drawn, interval=0.3)
+        if not menu:
+            raise StepFailed(f"pressing the item (button {button or self.host.menu_button} at "
+                             f"{x},{y}) drew no menu within 10 s")
+        self.menus += 1
+        path = os.path.join(self.art, f"menu-{self.menus:02d}-{name}.png")
+        crop(last[0], menu, path, margin=8)
+        lines = ocr(path)
+        if lines is not None:
+            with open(path[:-4] + ".txt", "w", encoding="utf-8") as f:
+                f.write("\n".join(lines) + "\n")
+        self.menu_before = before
+        return menu, lines
+
+    def close_menu(self):
+        """Escape until the screen is back to what it was before the menu; a click away else."""
+        for _ in range(3):
+            key("Escape")
+            if poll(3, lambda: changed_box(self.menu_before, self.shot(), self.host.region) is None
+                    or self.menu_closed()):
+                rest_pointer()
+                return
+        press(*REST, 1)
+        rest_pointer()
+
+    def menu_closed(self):
+        box = changed_box(self.menu_before, self.shot(), MENU_AREA)
+        return box is None or (box[2] < 60 and box[3] < 40)
+
+    def choose(self, *path):
+        """Chooses a row of the open menu with the keyboard: path counts the rows a person can
+        choose (disabled rows and separators are passed over), one number per menu level."""
+        for depth, n in enumerate(path):
+            if depth == 0:
+                key(*["Down"] * n)
+            else:
+                key(*self.host.submenu_keys)
+                key(*["Down"] * (n - 1))
+        key("Return")
+        poll(5, self.menu_closed, interval=0.3)
+        rest_pointer()
+
+    def rows_seen(self, lines, want, unwanted=()):
+        """A reason when the menu's picture lacks a row it should show or shows one it should not
+        (None when it matches, or when there is no OCR)."""
+        if lines is None:
+            return None
+        missing = [w for w in want if not mentions(lines, w)]
+        extra = [u for u in unwanted if mentions(lines, u)]
+        if not missing and not extra:
+            return None
+        shown = " | ".join(lines)
+        parts = []
+        if missing:
+            parts.append(f"missing {missing}")
+        if extra:
+            parts.append(f"showing {extra}")
+        return f"the menu drawn {', '.join(parts)}; it reads: {shown}"
+
+    # -- the steps --
+
+    def step_launch(self):
+        rest_pointer()
+        time.sleep(1)  # a panel that has just registered may still be laying itself out
+        self.baseline = self.shot("baseline.png")
+        self.launch()
+        ok, st = self.wait_status(lambda s: s.get("phase") == "idle", limit=30)
+        if not ok:
+            self.need_alive()
+            raise Fatal(f"'pomari status --json' does not report idle: {st}")
+        try:
+            box = self.item_picture("item-idle.png")
+        except StepFailed as e:
+            raise Fatal(e) from e
+        self.report.ok("launch", f"idle, item drawn at {box}")
+
+    def rows(self, state):
+        """What the menu must show and must not show in a state."""
+        start = self.t("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES)
+        pause, resume = self.t("Tạm dừng"), self.t("Tiếp tục")
+        finish, skip, cancel = (self.t("Kết thúc phiên sớm (vẫn tính giờ)"),
+                                self.t("Bỏ qua giờ nghỉ, tập trung luôn"), self.t("Huỷ"))
+        if state == "idle":
+            return [start], [pause, resume, cancel]
+        if state == "focus":
+            return [pause, finish, cancel], [start, resume]
+        if state == "paused":
+            return [resume, finish, cancel], [start, pause]
+        if state == "break":
+            return [pause, skip, cancel], [start, finish]
+        raise ValueError(state)
+
+    def menu_step(self, step, state, choose, want, describe):
+        """Opens the panel's menu, checks what it draws for the state, chooses a row and polls
+        the status for the effect. Both the picture and the effect are judged."""
+        self.need_alive()
+        menu, lines = self.open_menu(state)
+        seen = self.rows_seen(lines, *self.rows(state))
+        self.choose(*choose)
+        ok, st = self.wait_status(want)
+        if not ok:
+            raise StepFailed(f"{describe} did not happen: status {compact(st)}"
+                             + (f"; {seen}" if seen else ""))
+        if seen:
+            raise StepFailed(f"{describe} happened, but {seen}")
+        self.report.ok(step, describe + (f"; menu at {menu}" if menu else ""))
+
+    def step_start_focus(self):
+        self.menu_step("start-focus", "idle", (1,),
+                       lambda s: s.get("phase") == "focus" and not s.get("paused"),
+                       "'Start Focus' started a focus period")
+        self.item_picture("item-focus.png")
+
+    def ensure(self, state):
+        """Brings Pomari to a state from the command line when the step before did not leave it
+        there (it failed), so that each step is judged on its own; says whether it had to."""
+        checks = {
+            "idle": lambda s: s.get("phase") == "idle",
+            "focus": lambda s: s.get("phase") == "focus" and not s.get("paused"),
+            "paused": lambda s: s.get("phase") == "focus" and s.get("paused") is True,
+        }
+        if checks[state](self.status()):
+            return False
+        self.cli("stop")  # refused when idle already
+        if state != "idle":
+            self.cli("start")
+        if state == "paused":
+            self.cli("pause")
+        ok, st = self.wait_status(checks[state])
+        if not ok:
+            raise StepFailed(f"could not bring Pomari to {state} from the command line: "
+                             f"{compact(st)}")
+        return True
+
+    def step_pause_after_change(self):
+        """The state changes elsewhere (the command line) between two openings: the menu must
+        follow it."""
+        self.cli("stop")  # refused when idle already
+        code, out, err = self.cli("start")
+        if code != 0:
+            raise StepFailed(f"'pomari start': exit {code}: {err.strip()[:200]}")
+        ok, st = self.wait_status(lambda s: s.get("phase") == "focus" and not s.get("paused"))
+        if not ok:
+            raise StepFailed(f"'pomari start' did not start a focus period: {compact(st)}")
+        self.menu_step("pause-after-command-line", "focus", (1,),
+                       lambda s: s.get("phase") == "focus" and s.get("paused") is True,
+                       "'Pause' paused the focus period started from the command line")
+        self.item_picture("item-paused.png")
+
+    def step_resume(self):
+        note = " (paused from the command line first)" if self.ensure("paused") else ""
+        self.menu_step("resume", "paused", (1,),
+                       lambda s: s.get("phase") == "focus" and not s.get("paused"),
+                       "'Resume' resumed the focus period" + note)
+
+    def step_cancel(self):
+        note = " (started from the command line first)" if self.ensure("focus") else ""
+        self.menu_step("cancel", "focus", (3,), lambda s: s.get("phase") == "idle",
+                       "'Cancel' ended the focus period" + note)
+
+    def step_settings_toggle(self):
+        self.ensure("idle")
+        before = bool(self.defaults().get("autoBreak", True))
+        self.need_alive()
+        self.open_menu("settings")
+        # Idle rows a person can choose: Start Focus, Short Break, Long Break, View Statistics,
+        # Settings; in Settings: Focus Time, Short Break, Long Break, Start Breaks Automatically.
+        self.choose(5, 4)
+        toggled = poll(8, lambda: bool(self.defaults().get("autoBreak", True)) != before,
+                       interval=0.3)
+        if not toggled:
+            raise StepFailed(f"'Start Breaks Automatically' did not toggle (still {before} in "
+                             f"the store)")
+        self.report.ok("settings-toggle", f"'Start Breaks Automatically' {before} -> {not before}")
+
+    def step_phase_end(self):
+        """A focus period ends by itself; the break that follows (the settings row turned
+        automatic breaks on) shows in the item and in the next menu, which must follow a change
+        Pomari made on its own."""
+        self.ensure("focus")
+        note = ""
+        ok, st = self.wait_status(lambda s: s.get("phase") not in ("focus", None),
+                                  limit=FOCUS_MINUTES * 60 + 30)
+        if not ok:
+            raise StepFailed(f"the focus period did not end: {compact(st)}")
+        if st.get("phase") == "idle":
+            # Automatic breaks are still off (the settings step failed): a break by hand.
+            self.cli("start", "short")
+            note = " (automatic breaks were off: the break was started from the command line)"
+            ok, st = self.wait_status(lambda s: s.get("phase") not in ("focus", "idle", None))
+            if not ok:
+                raise StepFailed(f"'pomari start short' started no break: {compact(st)}")
+        self.item_picture("item-break.png")
+        self.menu_step("phase-end", "break", (3,), lambda s: s.get("phase") == "idle",
+                       "after the focus period ended, 'Cancel' ended the break" + note)
+
+    def step_quit(self):
+        """The last row ends Pomari, and its item leaves the panel."""
+        self.need_alive()
+        menu, lines = self.open_menu("quit")
+        seen = self.rows_seen(lines, [self.t("Thoát Pomari")])
+        # Up from no highlighted row lands on the last one.
+        key("Up", "Return")
+        if not poll(15, lambda: self.pomari.poll() is not None, interval=0.3):
+            raise StepFailed("'Quit Pomari' did not end Pomari within 15 s"
+                             + (f"; {seen}" if seen else ""))
+        code = self.pomari.returncode
+        if code != 0:
+            raise StepFailed(f"Pomari ended with status {code} after 'Quit Pomari'")
+        rest_pointer()
+        gone = poll(15, lambda: changed_box(self.baseline, self.shot("now.png"),
+                                            self.host.region) is None, interval=0.5)
+        if not gone:
+            crop(self.shot("now.png"), self.host.region, os.path.join(self.art, "item-after-quit.png"))
+            raise StepFailed("Pomari ended, but the panel still draws something in its place "
+                             "(item-after-quit.png)")
+        self.report.ok("quit", "'Quit Pomari' ended it (status 0) and its item left the panel")
+
+    # -- the order of the run --
+
+    def main(self):
+        steps = [
+            ("launch", self.step_launch),
+            ("start-focus", self.step_start_focus),
+            ("pause-after-command-line", self.step_pause_after_change),
+            ("resume", self.step_resume),
+            ("cancel", self.step_cancel),
+            ("settings-toggle", self.step_settings_toggle),
+            ("phase-end", self.step_phase_end),
+            ("quit", self.step_quit),
+        ]
+        try:
+            self.prepare()
+        except (Fatal, OSError, StepFailed) as e:
+            self.report.fail("prepare", e)
+            return
+        try:
+            for name, fn in steps:
+                log(f"step {name}")
+                try:
+                    fn()
+                except StepFailed as e:
+                    self.report.fail(name, e)
+                    self.recover()
+                except (subprocess.SubprocessError, OSError, KeyError, IndexError,
+                        TypeError, ValueError, AttributeError) as e:
+                    self.report.fail(name, f"{type(e).__name__}: {e}")
+                    self.recover()
+                except Fatal as e:
+                    self.report.fail(name, e)
+                    left = [n for n, _ in steps[steps.index((name, fn)) + 1:]]
+                    if left:
+                        self.report.fail("not-run", f"stopped before {', '.join(left)}")
+                    break
+            hold = float(os.environ.get("E2E_HOLD", "0") or 0)
+            if hold > 0:
+                # For a look at the session by hand: its environment is in session.env.
+                with open(os.path.join(self.art, "session.env"), "w", encoding="utf-8") as f:
+                    for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+                        f.write(f"export {k}={self.env.get(k, '')}\n")
+                    f.write(f"export POMARI_ENV_HOME={self.home}\n")
+                time.sleep(hold)
+        finally:
+            self.stop()
+            summary = summarize_traffic(os.path.join(self.art, "dbusmenu-traffic.txt"))
+            with open(os.path.join(self.art, "dbusmenu-summary.txt"), "w", encoding="utf-8") as f:
+                f.write("\n".join(summary) + "\n")
+            for line in summary:
+                log(f"menu traffic: {line}")
+
+    def recover(self):
+        """After a failed step: no menu left open, and the next step may expect a known state
+        only from its own set-up."""
+        try:
+            key("Escape")
+            key("Escape")
+            rest_pointer()
+        except (StepFailed, subprocess.SubprocessError, OSError):
+            pass
+
+    def stop(self):
+        if self.pomari is not None and self.pomari.poll() is None:
+            self.pomari.send_signal(signal.SIGTERM)
+            try:
+                self.pomari.wait(10)
+            except subprocess.TimeoutExpired:
+                self.pomari.kill()
+                self.pomari.wait(5)
+
+
+def summarize_traffic(path):
+    """What the panel asked of the exported menu, from dbus-monitor's record: each method with
+    how often it was called and its arguments in short, and the signals Pomari sent."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return []
+    counts, details = {}, {}
+    blocks = re.split(r"\n(?=(?:method call|method return|signal|error) )", text)
+    for block in blocks:
+        head, _, body = block.partition("\n")
+        m = re.search(r"interface=com\.canonical\.dbusmenu; member=(\w+)", head)
+        if not m:
+            continue
+        kind = "signal" if head.startswith("signal") else "call"
+        name = f"{kind} {m.group(1)}"
+        counts[name] = counts.get(name, 0) + 1
+        ints = re.findall(r"^\s*int32 (-?\d+)", body, flags=re.M)
+        events = re.findall(r'string "(clicked|opened|closed|hovered)"', body)
+        if m.group(1) == "GetLayout" and len(ints) >= 2:
+            detail = f"parent {ints[0]} depth {ints[1]}"
+        elif m.group(1) in ("Event", "EventGroup"):
+            detail = "events " + ",".join(events) if events else ""
+        elif m.group(1) in ("AboutToShow", "AboutToShowGroup"):
+            detail = "ids " + ",".join(ints[:6]) if ints else "no ids"
+        else:
+            detail = ""
+        if detail:
+            d = details.setdefault(name, {})
+            d[detail] = d.get(detail, 0) + 1
+    lines = []
+    for name, n in sorted(counts.items()):
+        extra = "; ".join(f"{k} (x{v})" for k, v in sorted(details.get(name, {}).items(),
+                                                          key=lambda kv: -kv[1])[:6])
+        lines.append(f"{name} x{n}" + (f": {extra}" if extra else ""))
+    return lines
+
+
+def compact(status):
+    keys = ("phase", "paused", "remaining", "remainingSeconds")
+    return {k: status[k] for k in keys if k in status} or status
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", required=True, choices=sorted(HOSTS))
+    ap.add_argument("--pomari", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--artifacts", required=True)
+    ap.add_argument("--tag", required=True)
+    ap.add_argument("--pids", required=True)
+    ap.add_argument("--log", required=True)
+    args = ap.parse_args()
+    run_ = Run(args)
+
+    def interrupted(*_):
+        raise KeyboardInterrupt()
+
+    signal.signal(signal.SIGTERM, interrupted)
+    try:
+        run_.main()
+    except KeyboardInterrupt:
+        run_.report.fail("driver", "interrupted")
+        run_.stop()
+    return 1 if run_.report.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
