@@ -112,6 +112,8 @@ Q_SIGNALS:
     Q_SCRIPTABLE void NewIcon();
     Q_SCRIPTABLE void NewAttentionIcon();
     Q_SCRIPTABLE void NewOverlayIcon();
+    // The menu object never changes; declared because panels may listen for it.
+    Q_SCRIPTABLE void NewMenu();
     Q_SCRIPTABLE void NewToolTip();
     Q_SCRIPTABLE void NewStatus(const QString& status);
     Q_SCRIPTABLE void XAyatanaNewLabel(const QString& label, const QString& guide);
