@@ -52,10 +52,12 @@ set_target_properties(symbolic-icon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_
 set(symbolic_svgs)
 foreach(symbol timer brain.head.profile pause.circle cup.and.saucer)
   set(out ${POMARI_BUNDLE_DIR}/icons/pomari-${symbol}-symbolic.svg)
+  set(themed ${POMARI_BUNDLE_DIR}/icons/hicolor/scalable/status/pomari-${symbol}-symbolic.svg)
   add_custom_command(
-    OUTPUT ${out}
+    OUTPUT ${out} ${themed}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
             $<TARGET_FILE:symbolic-icon> ${CMAKE_SOURCE_DIR}/resources/icons/${symbol}.svg ${out}
+    COMMAND ${CMAKE_COMMAND} -E copy ${out} ${themed}
     DEPENDS symbolic-icon ${CMAKE_SOURCE_DIR}/resources/icons/${symbol}.svg
     COMMENT "Drawing the symbolic ${symbol}"
     VERBATIM)

@@ -167,7 +167,7 @@ lintian)
   ;;
 
 metadata)
-  need desktop-file-validate appstreamcli file
+  need desktop-file-validate appstreamcli file gjs gtk-update-icon-cache xvfb-run
   package
   desktop="$root/usr/share/applications/org.pomari.Pomari.desktop"
   metainfo="$root/usr/share/metainfo/org.pomari.Pomari.metainfo.xml"
@@ -188,6 +188,34 @@ metadata)
   icon=$(sed -n 's/^Icon=//p' "$desktop")
   [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] &&
     pass "scalable icon $icon.svg" || fail icons "no scalable icon '$icon'"
+  # The item's symbols by name, looked up as GNOME Shell's AppIndicator extension does (GTK, the
+  # item's icon theme path appended, "-panel" added, fallbacks allowed) once the package is in
+  # place: with the application icon in hicolor and hicolor's cache renewed, as dpkg's trigger
+  # does, a lookup that ends on the application icon shows no phase at all.
+  themes="$work/icon-themes"
+  rm -rf "$themes" && mkdir -p "$themes/icons" && cp -r "$root/usr/share/icons/hicolor" "$themes/icons/"
+  cp /usr/share/icons/hicolor/index.theme "$themes/icons/hicolor/" 2>/dev/null
+  gtk-update-icon-cache -q -f "$themes/icons/hicolor" >/dev/null 2>&1
+  cat >"$work/lookup.js" <<'EOF'
+imports.gi.versions.Gtk = '3.0';
+const { Gtk } = imports.gi;
+Gtk.init(null);
+const [dir, name] = ARGV;
+const theme = new Gtk.IconTheme();
+Gtk.IconTheme.get_default().get_search_path().forEach(p => theme.append_search_path(p));
+theme.append_search_path(dir);
+const info = theme.lookup_icon_for_scale(name + '-panel', 22, 1, Gtk.IconLookupFlags.GENERIC_FALLBACK);
+print(info ? info.get_filename() : 'none');
+EOF
+  for name in pomari-timer pomari-brain.head.profile-symbolic pomari-cup.and.saucer-symbolic \
+              pomari-pause.circle; do
+    found=$(XDG_DATA_DIRS="$themes:/usr/share" xvfb-run -a gjs "$work/lookup.js" \
+              "$root/usr/share/pomari/icons" "$name" 2>&1 | tail -n 1)
+    case "$found" in
+      "$root/usr/share/pomari/icons/"*"/$name.svg") pass "symbol $name found by the panel's lookup" ;;
+      *) fail "symbol $name" "the panel's lookup found '$found'" ;;
+    esac
+  done
   for size in 16 22 24 32 48 64 128 256; do
     png="$root/usr/share/icons/hicolor/${size}x$size/apps/$icon.png"
     if file -b "$png" 2>/dev/null | grep -q "PNG image data, $size x $size,"; then
