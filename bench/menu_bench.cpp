@@ -7,9 +7,9 @@
 
 #include "BenchWorld.h"
 
-#include "platform/DBusMenuExporter.h"
-#include "platform/StatusItem.h"
 #include "support/PrivateBus.h"
+#include "tray/DBusMenuExporter.h"
+#include "tray/StatusItem.h"
 
 #include <QApplication>
 #include <QDBusArgument>

@@ -2,7 +2,7 @@
 
 #include "BenchWorld.h"
 #include "app/FocusSettings.h"
-#include "platform/StatusItem.h"
+#include "tray/StatusItem.h"
 
 #include <QApplication>
 

@@ -10,7 +10,7 @@
 #include "BenchWorld.h"
 #include "app/FocusSettings.h"
 #include "platform/Clock.h"
-#include "platform/StatusItem.h"
+#include "tray/StatusItem.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

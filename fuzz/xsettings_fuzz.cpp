@@ -2,7 +2,7 @@
 // selection and publish any bytes, so any property must give an answer without reading past its
 // end.
 
-#include "platform/XSettings.h"
+#include "tray/XSettings.h"
 
 #include <QByteArray>
 

@@ -6,11 +6,11 @@
 #include "lang/Translate.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "platform/StatusItem.h"
-#include "platform/TimeIcon.h"
 #include "stats/FocusStats.h"
 #include "stats/StatsView.h"
 #include "system/Notify.h"
+#include "tray/StatusItem.h"
+#include "tray/TimeIcon.h"
 #include "updater/Updater.h"
 
 #include <QGuiApplication>

@@ -2,10 +2,10 @@
 #include "app/FocusSettings.h"
 #include "lang/Lang.h"
 #include "platform/Defaults.h"
-#include "platform/StatusItem.h"
 #include "stats/FocusStats.h"
 #include "support/TestEnvironment.h"
 #include "system/Notify.h"
+#include "tray/StatusItem.h"
 
 #include <QCoreApplication>
 

@@ -12,6 +12,7 @@ Each check prints "PASS <step>" or "FAIL <step>: <reason>".
 """
 
 import argparse
+import difflib
 import json
 import os
 import re
@@ -191,9 +192,15 @@ def ocr(path):
 
 
 def mentions(lines, text):
-    """Whether OCR lines show a row's text, forgiving of the small misreadings OCR makes."""
+    """Whether one of the OCR lines is the row with this text (a shortcut may follow it),
+    forgiving of the small misreadings OCR makes. A row is a line of its own: "Pause" is not
+    in the header "Focusing (paused)"."""
     want = re.sub(r"[^a-z0-9]", "", text.lower())
-    return any(want in re.sub(r"[^a-z0-9]", "", line.lower()) for line in lines)
+    for line in lines:
+        got = re.sub(r"[^a-z0-9]", "", line.lower())[:len(want)]
+        if difflib.SequenceMatcher(None, want, got).ratio() >= 0.85:
+            return True
+    return False
 
 
 # --- the run ---------------------------------------------------------------------------------
@@ -455,10 +462,29 @@ class Run:
 
     # -- the steps --
 
+    def settle(self, limit=60):
+        """Waits until the screen holds still for a second (a panel that has just registered
+        may still be laying itself out, a shell still animating)."""
+        last = [self.shot("settle.png")]
+
+        def still():
+            time.sleep(1)
+            now = self.shot()
+            same = same_picture(last[0], now)
+            last[0] = now
+            return same
+
+        return poll(limit, still, interval=0)
+
     def step_launch(self):
         rest_pointer()
-        time.sleep(1)  # a panel that has just registered may still be laying itself out
+        self.settle()
+        if self.host.name == "gnome":
+            # The shell starts in its overview; a person leaves it before using the top bar.
+            key("Escape")
+            self.settle()
         self.baseline = self.shot("baseline.png")
+        shutil.copy(self.baseline, os.path.join(self.art, "desktop-before-pomari.png"))
         self.launch()
         ok, st = self.wait_status(lambda s: s.get("phase") == "idle", limit=30)
         if not ok:

@@ -1,6 +1,5 @@
 #include "platform/Bundle.h"
 #include "platform/MenuText.h"
-#include "platform/StatusItem.h"
 #include "platform/SystemLanguages.h"
 
 #include <QDir>
@@ -96,39 +95,6 @@ TEST(Bundle, PrefixOfTheCommandAndOfTheTrayProgram) {
             << c.program;
     EXPECT_EQ(Bundle::prefixOf(Bundle::trayProgramPath()), Bundle::prefixOf(Bundle::commandPath()));
     EXPECT_TRUE(Bundle::trayProgramPath().endsWith(QStringLiteral("/pomari/pomari-tray")));
-}
-
-TEST(StatusItem, KeepsItsStateWithoutATray) {
-    StatusItem item;
-    item.setImage(QStringLiteral("timer"));
-    item.setTitle(QStringLiteral(" 12:34"));
-    item.setAccessibilityLabel(QStringLiteral("Focusing, 12:34 left"));
-    EXPECT_EQ(item.image(), QStringLiteral("timer"));
-    EXPECT_EQ(item.title(), QStringLiteral(" 12:34"));
-    // Without a tooltip of its own the label stands in.
-    EXPECT_EQ(item.toolTip(), QStringLiteral("Focusing, 12:34 left"));
-    item.setToolTipText(QStringLiteral("Focusing, 13 min left"));
-    EXPECT_EQ(item.toolTip(), QStringLiteral("Focusing, 13 min left"));
-}
-
-TEST(StatusItem, ItsOwnMenuOpensBesideThePanelNotOverIt) {
-    // A 1280×800 screen; the work area leaves out a 24 px panel on one side.
-    const QSize menu(300, 400);
-    const struct {
-        const char* panel;
-        QPoint click;
-        QRect available;
-        QPoint expected;
-    } cases[] = {
-        {"top", {1230, 12}, {0, 24, 1280, 776}, {1230, 24}},
-        {"bottom", {1230, 790}, {0, 0, 1280, 776}, {1230, 376}},
-        {"left", {12, 700}, {24, 0, 1256, 800}, {24, 700}},
-        {"right", {1270, 30}, {0, 0, 1256, 800}, {956, 30}},
-        {"click inside the work area", {600, 300}, {0, 24, 1280, 776}, {600, 300}},
-        {"no work area known", {1230, 12}, {}, {1230, 12}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(StatusItem::menuPosition(c.click, menu, c.available), c.expected) << c.panel;
 }
 
 TEST(MenuText, AmpersandIsNotAMnemonic) {

@@ -1,4 +1,4 @@
-#include "platform/DBusMenuExporter.h"
+#include "tray/DBusMenuExporter.h"
 
 #include <QAction>
 #include <QActionEvent>

@@ -1,4 +1,4 @@
-#include "platform/TimeIcon.h"
+#include "tray/TimeIcon.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
-#include "platform/StatusNotifierItem.h"
+#include "tray/StatusNotifierItem.h"
 
 #include "platform/Bundle.h"
-#include "platform/DBusMenuExporter.h"
+#include "tray/DBusMenuExporter.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>

@@ -1,10 +1,10 @@
-#include "platform/StatusItem.h"
+#include "tray/StatusItem.h"
 
-#include "platform/DBusMenuExporter.h"
 #include "platform/Defaults.h"
-#include "platform/StatusNotifierItem.h"
-#include "platform/TrayHost.h"
-#include "platform/XSettings.h"
+#include "tray/DBusMenuExporter.h"
+#include "tray/StatusNotifierItem.h"
+#include "tray/TrayHost.h"
+#include "tray/XSettings.h"
 
 #include <QCoreApplication>
 #include <QCursor>

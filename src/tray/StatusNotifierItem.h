@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/StatusIcon.h"
+#include "tray/StatusIcon.h"
 
 #include <QByteArray>
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
 #include "TrayWorld.h"
 
-#include "platform/StatusItem.h"
-#include "platform/StatusNotifierItem.h"
+#include "tray/StatusItem.h"
+#include "tray/StatusNotifierItem.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

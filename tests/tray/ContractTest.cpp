@@ -56,7 +56,7 @@ QMap<QString, QString> membersOf(const QString& xml, const QString& interface) {
 }
 
 QString described(const QString& interface) {
-    QFile file(QStringLiteral(POMARI_SOURCE_DIR "/tests/platform/interfaces/") + interface +
+    QFile file(QStringLiteral(POMARI_SOURCE_DIR "/tests/tray/interfaces/") + interface +
                QStringLiteral(".xml"));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
     return QString::fromUtf8(file.readAll());

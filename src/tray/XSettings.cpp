@@ -1,4 +1,4 @@
-#include "platform/XSettings.h"
+#include "tray/XSettings.h"
 
 #include <QGuiApplication>
 #include <QtEndian>

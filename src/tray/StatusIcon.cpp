@@ -1,8 +1,8 @@
-#include "platform/StatusIcon.h"
+#include "tray/StatusIcon.h"
 
 #include "platform/Symbols.h"
 
-#include "platform/TimeIcon.h"
+#include "tray/TimeIcon.h"
 
 #include <QPainter>
 

@@ -1,8 +1,8 @@
 #include "TrayWorld.h"
 
 #include "app/FocusSettings.h"
-#include "platform/DBusMenuExporter.h"
-#include "platform/StatusItem.h"
+#include "tray/DBusMenuExporter.h"
+#include "tray/StatusItem.h"
 
 #include "support/PrivateSessionBus.h"
 
