@@ -2,6 +2,7 @@
 
 #include "tray/StatusItem.h"
 #include "tray/StatusNotifierItem.h"
+#include "tray/TimeIcon.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -9,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QtEndian>
+
+#include <limits>
 
 namespace {
 QList<SniPixmap> pixmapsOf(const QVariant& value) {
@@ -25,6 +29,39 @@ QVariantMap allProperties(FakeStatusHost& host) {
         QStringLiteral("GetAll"), {QStringLiteral("org.kde.StatusNotifierItem")});
     return reply.arguments().isEmpty() ? QVariantMap()
                                        : qdbus_cast<QVariantMap>(reply.arguments().first());
+}
+
+// The minutes a time icon shows, read off its largest image: the number whose drawing comes
+// closest, drawn with the part of the phase gone at that moment.
+int minutesDrawn(const QList<SniPixmap>& pixmaps, double gone) {
+    const SniPixmap& pixmap = pixmaps.last();
+    QImage shown(pixmap.width, pixmap.height, QImage::Format_ARGB32);
+    const auto* in = reinterpret_cast<const uchar*>(pixmap.argb.constData());
+    for (int y = 0; y < pixmap.height; ++y)
+        for (int x = 0; x < pixmap.width; ++x, in += 4)
+            shown.setPixel(x, y, qFromBigEndian<quint32>(in));
+    int best = -1;
+    qint64 bestDistance = std::numeric_limits<qint64>::max();
+    for (int minutes = 0; minutes <= 99; ++minutes) {
+        TimeIcon::Face face;
+        face.minutes = minutes;
+        face.gone = gone;
+        const QImage drawn =
+            TimeIcon::render(face, pixmap.width).convertToFormat(QImage::Format_ARGB32);
+        qint64 distance = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb a = drawn.pixel(x, y);
+                const QRgb b = shown.pixel(x, y);
+                distance += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                            std::abs(qBlue(a) - qBlue(b)) + std::abs(qAlpha(a) - qAlpha(b));
+            }
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = minutes;
+        }
+    }
+    return best;
 }
 
 using TrayItem = TrayWorld;
@@ -188,6 +225,10 @@ TEST_F(TrayItem, WithoutLabelsOneNewIconPerMinuteShownAndNothingEachSecond) {
         if (host.count(QStringLiteral("NewIcon")) > 0) {
             EXPECT_EQ(host.count(QStringLiteral("NewIcon")), 1);
             iconAt << second;
+            // The figures the panel now draws: 24 after the first minute, and so on.
+            EXPECT_EQ(minutesDrawn(pixmapsOf(host.itemProperty(QStringLiteral("IconPixmap"))),
+                                   second / 1500.0),
+                      25 - second / 60);
         } else {
             EXPECT_TRUE(host.heard.isEmpty())
                 << second << ": " << host.heard.join(u' ').toStdString();
