@@ -391,7 +391,38 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
     }
     layout.properties = filtered(m_nodes[parentId].properties, propertyNames);
     fill(layout, recursionDepth, propertyNames);
+    if (recursionDepth >= 0 && calledFromDBus())
+        offerSubmenusBelow(parentId, recursionDepth);
     return m_revision;
+}
+
+void DBusMenuExporter::offerSubmenusBelow(int parentId, int depth) {
+    // A panel that reads one level at a time (Plasma's) fills a submenu only once it is on
+    // screen, sized and placed while still empty: at the screen's edge it then grows off it.
+    // Told, after this answer, that the submenus just out of reach changed, it reads them
+    // before anyone opens them. Clients that read the whole tree never get here.
+    QList<int> edge{parentId};
+    for (int level = 0; level < depth && !edge.isEmpty(); ++level) {
+        QList<int> next;
+        for (int id : std::as_const(edge))
+            next << m_nodes[id].children;
+        edge = next;
+    }
+    QList<int> submenus;
+    for (int id : std::as_const(edge))
+        if (!m_nodes[id].children.isEmpty())
+            submenus << id;
+    if (submenus.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, submenus, revision = m_revision] {
+            if (revision != m_revision)
+                return; // a new layout went out meanwhile
+            for (int id : submenus)
+                Q_EMIT LayoutUpdated(m_revision, id);
+        },
+        Qt::QueuedConnection);
 }
 
 DBusMenuItemPropertiesList DBusMenuExporter::GetGroupProperties(const QList<int>& ids,

@@ -136,6 +136,7 @@ private:
     QList<int> unknownOf(const QList<int>& ids) const;
     bool known(int id) const { return m_nodes.contains(id); }
     void fill(DBusMenuLayoutItem& item, int depth, const QStringList& names) const;
+    void offerSubmenusBelow(int parentId, int depth);
     // Publishes changes seen outside a rebuild, before any call is answered.
     void settle();
     void scheduleFlush();

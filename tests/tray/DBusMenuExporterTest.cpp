@@ -383,6 +383,43 @@ TEST_F(TrayMenu, GroupCallsTakeEveryRowOrEachIdOnce) {
     EXPECT_EQ(rebuilds, 1);
 }
 
+TEST_F(TrayMenu, AClientReadingOneLevelHearsOfTheSubmenusItDidNotRead) {
+    const Row full = open();
+    const Row* settingsRow = full.find(QStringLiteral("Cài đặt"));
+    const int settings = settingsRow->id;
+    QList<int> choices; // the lengths' submenus and the languages'
+    for (const Row& row : settingsRow->children)
+        if (!row.children.empty())
+            choices << row.id;
+    ASSERT_EQ(choices.size(), 4);
+    const struct {
+        int parent;
+        int depth;
+        QList<int> told;
+    } cases[] = {{0, 1, {settings}},
+                 {settings, 1, {}},
+                 {settings, 0, {settings}},
+                 {0, -1, {}},
+                 {0, 2, choices}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parent);
+        host->sync();
+        host->forget();
+        const QDBusMessage reply = host->call(menuPath, menuInterface, QStringLiteral("GetLayout"),
+                                              {c.parent, c.depth, QStringList()});
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+        host->sync();
+        QList<int> told;
+        for (const QDBusMessage& heard : std::as_const(host->heardMessages)) {
+            ASSERT_EQ(heard.member(), QStringLiteral("LayoutUpdated"));
+            EXPECT_EQ(heard.arguments().value(0).toUInt(), reply.arguments().value(0).toUInt())
+                << "the same layout, only read further";
+            told << heard.arguments().value(1).toInt();
+        }
+        EXPECT_EQ(told, c.told);
+    }
+}
+
 TEST(DBusMenuExporter, PropertiesARowLosesAreListedAsRemoved) {
     QMenu menu;
     QAction* row = menu.addAction(QStringLiteral("Row"));
