@@ -397,7 +397,7 @@ TEST_F(TrayMenu, AClientReadingOneLevelHearsOfTheSubmenusItDidNotRead) {
         int depth;
         QList<int> told;
     } cases[] = {{0, 1, {settings}},
-                 {settings, 1, {}},
+                 {settings, 1, choices},
                  {settings, 0, {settings}},
                  {0, -1, {}},
                  {0, 2, choices}};
