@@ -66,7 +66,6 @@ QImage StatusIcon::draw(int size) const {
         face.gone = m_shownProgress;
         face.look = isFocusSymbol(m_shown.symbol) ? TimeIcon::Look::focus : TimeIcon::Look::rest;
         face.paused = m_shown.paused;
-        face.style = m_shown.monochrome ? TimeIcon::Style::monochrome : TimeIcon::Style::colour;
         return TimeIcon::render(face, size).convertToFormat(QImage::Format_ARGB32);
     }
     QImage image(size, size, QImage::Format_ARGB32);

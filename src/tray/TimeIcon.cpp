@@ -19,10 +19,6 @@ QColor faded(const QColor& c) {
     return QColor((c.red() + grey) / 2, (c.green() + grey) / 2, (c.blue() + grey) / 2, c.alpha());
 }
 
-bool isLight(const QColor& c) {
-    return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue() > 140;
-}
-
 // The figures as an outline fitted into box: full height, narrowed when the number would be
 // wider than the box, so that three digits stay large at 16 px.
 QPainterPath figures(int minutes, const QRectF& box) {
@@ -62,16 +58,13 @@ QImage TimeIcon::render(const Face& face, int sizePx) {
 
     const int minutes = std::clamp(face.minutes, 0, 999);
     const double gone = std::isfinite(face.gone) ? std::clamp(face.gone, 0.0, 1.0) : 0.0;
-    const bool mono = face.style == Style::monochrome;
 
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
 
     const double ringWidth = std::max(1.5, s * 0.13);
     const double haloWidth = std::max(1.0, s * 0.06);
-    const QRectF ring(
-        ringWidth / 2 + (mono ? haloWidth / 2 : 0), ringWidth / 2 + (mono ? haloWidth / 2 : 0),
-        s - ringWidth - (mono ? haloWidth : 0), s - ringWidth - (mono ? haloWidth : 0));
+    const QRectF ring(ringWidth / 2, ringWidth / 2, s - ringWidth, s - ringWidth);
 
     // Whole pixels for the figures' box: sharper edges at panel sizes.
     const double figureHeight = std::round(s * (minutes >= 100 ? 0.56 : 0.6));
@@ -80,65 +73,33 @@ QImage TimeIcon::render(const Face& face, int sizePx) {
                      figureHeight);
     const QPainterPath digits = figures(minutes, box);
 
-    QColor ink;
-    QColor halo;
-    if (mono) {
-        ink = face.ink.isValid() ? face.ink : QColor(0xde, 0xde, 0xde);
-        ink.setAlpha(255);
-        halo = isLight(ink) ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 170);
-        if (face.paused)
-            p.setOpacity(0.7);
-
-        // A faint halo keeps a light ink readable on a light panel and a dark one on a dark panel.
-        drawArc(p, ring, 0, 1, QPen(halo, ringWidth + haloWidth, Qt::SolidLine, Qt::FlatCap));
-        QColor track = ink;
-        track.setAlphaF(0.35);
-        QPen trackPen(track, ringWidth, Qt::SolidLine, Qt::FlatCap);
-        if (face.look == Look::rest) {
-            // Breaks show the rest of the ring as beads, focus as a band: the two differ without
-            // colour.
-            trackPen.setStyle(Qt::CustomDashLine);
-            trackPen.setDashPattern({0.6, 0.9});
-            trackPen.setColor(ink);
-        }
-        drawArc(p, ring, gone, 1 - gone, trackPen);
-        drawArc(p, ring, 0, gone, QPen(ink, ringWidth, Qt::SolidLine, Qt::FlatCap));
-
-        p.strokePath(digits, QPen(halo, haloWidth * 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.fillPath(digits, ink);
-    } else {
-        QColor base = phaseColour(face.look);
-        if (face.paused)
-            base = faded(base);
-        ink = Qt::white;
-        halo = base.darker(170);
-        p.setPen(Qt::NoPen);
-        p.setBrush(base);
-        p.drawEllipse(QRectF(0, 0, s, s));
-        // The part still to go is a dark band, the part gone a light one.
-        drawArc(p, ring, gone, 1 - gone,
-                QPen(base.darker(150), ringWidth, Qt::SolidLine, Qt::FlatCap));
-        drawArc(p, ring, 0, gone,
-                QPen(QColor(255, 255, 255, 215), ringWidth, Qt::SolidLine, Qt::FlatCap));
-        p.strokePath(digits,
-                     QPen(halo, haloWidth * 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.fillPath(digits, ink);
-    }
+    QColor base = phaseColour(face.look);
+    if (face.paused)
+        base = faded(base);
+    const QColor ink = Qt::white;
+    const QColor halo = base.darker(170);
+    p.setPen(Qt::NoPen);
+    p.setBrush(base);
+    p.drawEllipse(QRectF(0, 0, s, s));
+    // The part still to go is a dark band, the part gone a light one.
+    drawArc(p, ring, gone, 1 - gone, QPen(base.darker(150), ringWidth, Qt::SolidLine, Qt::FlatCap));
+    drawArc(p, ring, 0, gone,
+            QPen(QColor(255, 255, 255, 215), ringWidth, Qt::SolidLine, Qt::FlatCap));
+    p.strokePath(digits, QPen(halo, haloWidth * 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.fillPath(digits, ink);
 
     if (face.paused) {
         // Two bars on a small disc in the lower right corner.
-        p.setOpacity(1);
         const double b = s * 0.42;
         const QRectF badge(s - b, s - b, b, b);
-        p.setPen(QPen(mono ? halo : QColor(0, 0, 0, 90), std::max(1.0, s * 0.04)));
-        p.setBrush(mono ? ink : QColor(0x3a, 0x3a, 0x3a));
+        p.setPen(QPen(QColor(0, 0, 0, 90), std::max(1.0, s * 0.04)));
+        p.setBrush(QColor(0x3a, 0x3a, 0x3a));
         p.drawEllipse(badge.adjusted(0.5, 0.5, -0.5, -0.5));
         const double barW = std::max(1.2, b * 0.18);
         const double barH = b * 0.5;
         const double gap = std::max(1.0, b * 0.14);
         p.setPen(Qt::NoPen);
-        p.setBrush(mono ? (isLight(ink) ? QColor(0x20, 0x20, 0x20) : QColor(Qt::white))
-                        : QColor(Qt::white));
+        p.setBrush(QColor(Qt::white));
         const QPointF c = badge.center();
         p.drawRect(QRectF(c.x() - gap / 2 - barW, c.y() - barH / 2, barW, barH));
         p.drawRect(QRectF(c.x() + gap / 2, c.y() - barH / 2, barW, barH));

@@ -9,9 +9,6 @@
 class TimeIcon final {
 public:
     enum class Look { focus, rest };
-    // Monochrome draws in one ink for panels that recolour symbolic icons; colour keeps a solid
-    // disc per phase. Both stay readable on light and dark panels.
-    enum class Style { colour, monochrome };
 
     struct Face {
         // Minutes shown, already rounded up as the countdown text rounds (" 24:59" is 25);
@@ -21,9 +18,6 @@ public:
         double gone = 0;
         Look look = Look::focus;
         bool paused = false;
-        Style style = Style::colour;
-        // The ink of the monochrome style (the panel's text colour where known).
-        QColor ink = QColor(0xde, 0xde, 0xde);
 
         bool operator==(const Face&) const = default;
     };

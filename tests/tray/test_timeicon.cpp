@@ -10,18 +10,15 @@
 namespace {
 using Face = TimeIcon::Face;
 using Look = TimeIcon::Look;
-using Style = TimeIcon::Style;
 
 const int panelSizes[] = {16, 22, 24, 32, 48};
 
-Face face(int minutes, double gone = 0.3, Look look = Look::focus, bool paused = false,
-          Style style = Style::colour) {
+Face face(int minutes, double gone = 0.3, Look look = Look::focus, bool paused = false) {
     Face f;
     f.minutes = minutes;
     f.gone = gone;
     f.look = look;
     f.paused = paused;
-    f.style = style;
     return f;
 }
 
@@ -70,13 +67,11 @@ TEST(TimeIcon, MinutesShownRoundUpAsTheCountdownText) {
 
 TEST(TimeIcon, SquareImagesAtPanelSizesRoundWithTransparentCorners) {
     for (int size : panelSizes) {
-        for (Style style : {Style::colour, Style::monochrome}) {
-            const QImage icon = TimeIcon::render(face(25, 0.4, Look::focus, false, style), size);
-            EXPECT_EQ(icon.size(), QSize(size, size));
-            EXPECT_EQ(icon.format(), QImage::Format_ARGB32_Premultiplied);
-            EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << size;
-            EXPECT_EQ(qAlpha(icon.pixel(size - 1, size - 1)), 0) << size;
-        }
+        const QImage icon = TimeIcon::render(face(25, 0.4), size);
+        EXPECT_EQ(icon.size(), QSize(size, size));
+        EXPECT_EQ(icon.format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << size;
+        EXPECT_EQ(qAlpha(icon.pixel(size - 1, size - 1)), 0) << size;
     }
     EXPECT_EQ(TimeIcon::render(face(5), 2).size(), QSize(8, 8));
 }
@@ -94,12 +89,6 @@ TEST(TimeIcon, EveryChangeTheUserShouldSeeChangesThePicture) {
         {"focus and break", face(4, 0.2, Look::focus), face(4, 0.2, Look::rest)},
         {"running and paused", face(12, 0.5), face(12, 0.5, Look::focus, true)},
         {"break paused", face(3, 0.5, Look::rest), face(3, 0.5, Look::rest, true)},
-        {"mono focus and break", face(4, 0.2, Look::focus, false, Style::monochrome),
-         face(4, 0.2, Look::rest, false, Style::monochrome)},
-        {"mono paused", face(4, 0.2, Look::focus, false, Style::monochrome),
-         face(4, 0.2, Look::focus, true, Style::monochrome)},
-        {"mono minute", face(10, 0.2, Look::focus, false, Style::monochrome),
-         face(9, 0.2, Look::focus, false, Style::monochrome)},
     };
     for (const auto& c : cases)
         for (int size : panelSizes)
@@ -123,34 +112,15 @@ TEST(TimeIcon, FiguresFillTheIconEvenWithThreeDigits) {
 }
 
 TEST(TimeIcon, ReadableOnLightAndDarkPanels) {
-    for (Style style : {Style::colour, Style::monochrome})
+    for (Look look : {Look::focus, Look::rest})
         for (bool paused : {false, true})
             for (int size : panelSizes) {
-                const QImage icon =
-                    TimeIcon::render(face(25, 0.5, Look::rest, paused, style), size);
-                for (QColor panel : {QColor(0xf6, 0xf5, 0xf4), QColor(0x2b, 0x2b, 0x2b)})
+                const QImage icon = TimeIcon::render(face(25, 0.5, look, paused), size);
+                for (QColor panel :
+                     {QColor(0xf6, 0xf5, 0xf4), QColor(0xcf, 0xcf, 0xcf), QColor(0x2b, 0x2b, 0x2b)})
                     EXPECT_GT(standingOut(icon, panel), 0.2)
-                        << int(style) << " paused " << paused << " at " << size << " on "
+                        << " paused " << paused << " at " << size << " on "
                         << panel.name().toStdString();
-            }
-}
-
-TEST(TimeIcon, MonochromeUsesNoColourButItsInk) {
-    for (QColor ink : {QColor(0xde, 0xde, 0xde), QColor(0x20, 0x20, 0x20)})
-        for (Look look : {Look::focus, Look::rest})
-            for (bool paused : {false, true}) {
-                Face f = face(17, 0.7, look, paused, Style::monochrome);
-                f.ink = ink;
-                const QImage icon = TimeIcon::render(f, 32).convertToFormat(QImage::Format_ARGB32);
-                for (int y = 0; y < icon.height(); ++y)
-                    for (int x = 0; x < icon.width(); ++x) {
-                        const QRgb c = icon.pixel(x, y);
-                        if (qAlpha(c) < 40)
-                            continue;
-                        const int spread = std::max({qRed(c), qGreen(c), qBlue(c)}) -
-                                           std::min({qRed(c), qGreen(c), qBlue(c)});
-                        ASSERT_LE(spread, 12) << "at " << x << "," << y;
-                    }
             }
 }
 
