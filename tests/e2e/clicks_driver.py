@@ -516,9 +516,15 @@ class Run:
         """Opens the panel's menu, checks what it draws for the state, chooses a row and polls
         the status for the effect. Both the picture and the effect are judged."""
         self.need_alive()
+        before = self.pomari_windows()
         menu, lines = self.open_menu(state)
+        own = bool(self.pomari_windows() - before)
         seen = self.rows_seen(lines, *self.rows(state))
         self.choose(*choose)
+        if own != (self.host.drawn_by == "pomari"):
+            want = "Pomari's own menu" if self.host.drawn_by == "pomari" else "the panel's menu"
+            got = "Pomari's own menu" if own else "the panel's menu"
+            raise StepFailed(f"button {self.host.menu_button} opened {got}, not {want}")
         ok, st = self.wait_status(want)
         if not ok:
             raise StepFailed(f"{describe} did not happen: status {compact(st)}"
@@ -616,13 +622,51 @@ class Run:
         self.menu_step("phase-end", "break", (3,), lambda s: s.get("phase") == "idle",
                        "after the focus period ended, 'Cancel' ended the break" + note)
 
+    def pomari_windows(self):
+        """Pomari's mapped windows (its own menus among them): those of every process of this
+        run whose name starts with "pomari"."""
+        wins = set()
+        for pid in tagged_pids(self.args.tag):
+            try:
+                with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+                    if not f.read().startswith("pomari"):
+                        continue
+            except OSError:
+                continue
+            out = xdo("search", "--all", "--onlyvisible", "--pid", pid).stdout
+            wins.update(int(w) for w in out.split())
+        return wins
+
+    def step_other_button(self):
+        """The button that does not open the panel's menu must still lead somewhere useful: a
+        menu (the panel's or Pomari's own) whose first row starts a focus period."""
+        self.ensure("idle")
+        button = 1 if self.host.menu_button == 3 else 3
+        before = self.pomari_windows()
+        menu, lines = self.open_menu(f"button-{button}", button=button)
+        own = bool(self.pomari_windows() - before)
+        drawer = "Pomari's own menu" if own else "the panel's menu"
+        seen = self.rows_seen(lines, *self.rows("idle"))
+        self.choose(1)
+        ok, st = self.wait_status(lambda s: s.get("phase") == "focus" and not s.get("paused"))
+        self.cli("stop")
+        if not ok:
+            raise StepFailed(f"button {button} opened {drawer}, but its first row started "
+                             f"nothing: {compact(st)}" + (f"; {seen}" if seen else ""))
+        if seen:
+            raise StepFailed(f"button {button} opened {drawer}; 'Start Focus' worked, but {seen}")
+        self.report.ok(f"button-{button}", f"opened {drawer}; its 'Start Focus' started a focus "
+                       "period")
+
     def step_quit(self):
         """The last row ends Pomari, and its item leaves the panel."""
-        self.need_alive()
+        self.ensure("idle")
         menu, lines = self.open_menu("quit")
         seen = self.rows_seen(lines, [self.t("Thoát Pomari")])
-        # Up from no highlighted row lands on the last one.
-        key("Up", "Return")
+        # The idle rows a person can choose: Start Focus, Short Break, Long Break, View
+        # Statistics, Settings, Check for Updates, About, Quit. (Up from no highlighted row
+        # does not reach the last one in every panel: the shell's menus do not wrap.)
+        self.choose(8)
         if not poll(15, lambda: self.pomari.poll() is not None, interval=0.3):
             raise StepFailed("'Quit Pomari' did not end Pomari within 15 s"
                              + (f"; {seen}" if seen else ""))
@@ -649,6 +693,7 @@ class Run:
             ("cancel", self.step_cancel),
             ("settings-toggle", self.step_settings_toggle),
             ("phase-end", self.step_phase_end),
+            ("other-button", self.step_other_button),
             ("quit", self.step_quit),
         ]
         try:
@@ -747,6 +792,20 @@ def summarize_traffic(path):
                                                           key=lambda kv: -kv[1])[:6])
         lines.append(f"{name} x{n}" + (f": {extra}" if extra else ""))
     return lines
+
+
+def tagged_pids(tag):
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"E2E_RUN_TAG={tag}".encode() in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            continue
+    return pids
 
 
 def compact(status):
