@@ -20,10 +20,15 @@ install(FILES ${CMAKE_BINARY_DIR}/metainfo/${POMARI_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The application icon: the drawing itself, and bitmaps for the sizes that menus and panels ask
-# for, which some of them take in preference to scalable icons.
+# for, which some of them take in preference to scalable icons. Named by the application's id:
+# panels look the status symbols ("pomari-timer-symbolic") up with fallbacks that drop a dash at a
+# time, and a theme icon named "pomari" would end every such lookup before the item's own icon
+# theme path is searched (GNOME Shell's AppIndicator extension, Plasma).
 set(POMARI_ICON ${CMAKE_SOURCE_DIR}/resources/icons/pomari.svg)
+set(POMARI_ICON_NAME org.pomari.Pomari)
 set(POMARI_ICON_SIZES 16 22 24 32 48 64 128 256)
-install(FILES ${POMARI_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${POMARI_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${POMARI_ICON_NAME}.svg)
 add_executable(render-icon ${CMAKE_SOURCE_DIR}/tools/render-icon.cpp)
 target_link_libraries(render-icon PRIVATE Qt6::Gui Qt6::Svg)
 set_target_properties(render-icon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
@@ -32,7 +37,7 @@ foreach(size IN LISTS POMARI_ICON_SIZES)
   list(APPEND icon_pngs ${CMAKE_BINARY_DIR}/icons/${size}.png)
   install(FILES ${CMAKE_BINARY_DIR}/icons/${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-          RENAME pomari.png)
+          RENAME ${POMARI_ICON_NAME}.png)
 endforeach()
 # A sanitized build of the tool may not fail the build over what Qt keeps until exit.
 add_custom_command(

@@ -22,7 +22,7 @@ ca_context* context() {
             created = nullptr;
         if (created)
             ca_context_change_props(created, CA_PROP_APPLICATION_NAME, "Pomari",
-                                    CA_PROP_APPLICATION_ICON_NAME, "pomari", nullptr);
+                                    CA_PROP_APPLICATION_ICON_NAME, "org.pomari.Pomari", nullptr);
         return std::unique_ptr<ca_context, ContextDeleter>(created);
     }();
     return shared.get();

@@ -16,7 +16,8 @@
 namespace {
 QString appIcon() {
     const QString icon = Bundle::main().iconPath(QStringLiteral("pomari"));
-    return icon.isEmpty() ? QStringLiteral("pomari") : QFileInfo(icon).absoluteFilePath();
+    return icon.isEmpty() ? QStringLiteral("org.pomari.Pomari")
+                          : QFileInfo(icon).absoluteFilePath();
 }
 
 std::function<void(const QString&, const QString&, bool)>& replacement() {

@@ -99,7 +99,7 @@ TEST_F(NotifyTest, IconIsTheBundleIconOrItsThemeName) {
     const auto server = startServer();
     Notify::send(QStringLiteral("a"), QStringLiteral("b"), true);
     ASSERT_TRUE(waitForRequests(*server, 1));
-    EXPECT_EQ(server->requests.back().appIcon, QStringLiteral("pomari"));
+    EXPECT_EQ(server->requests.back().appIcon, QStringLiteral("org.pomari.Pomari"));
 
     ASSERT_TRUE(QDir().mkpath(env.bundleDir() + QStringLiteral("/icons")));
     QFile icon(env.bundleDir() + QStringLiteral("/icons/pomari.svg"));
