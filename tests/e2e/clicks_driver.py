@@ -349,10 +349,16 @@ class Run:
     def find_item(self, limit=20):
         """The box of what Pomari added to the panel since the baseline picture."""
         rest_pointer()
+        last = [None]
 
         def found():
+            # The same box in two pictures: a panel may still be laying the item out after a
+            # change (a label going, a new icon). Only the box: a running countdown changes the
+            # picture every second.
             box = changed_box(self.baseline, self.shot("now.png"), self.host.region)
-            return box if box and box[2] >= 8 and box[3] >= 8 else None
+            steady = last[0] is not None and box == last[0]
+            last[0] = box
+            return box if steady and box and box[2] >= 8 and box[3] >= 8 else None
 
         box = poll(limit, found, interval=0.5)
         if not box:
@@ -360,6 +366,13 @@ class Run:
                              f"(searched {self.host.region})")
         self.item_box = box
         return box
+
+    def picture_item(self, name):
+        """A picture of the item for the record; not finding it is a failure of its own."""
+        try:
+            self.item_picture(name)
+        except StepFailed as e:
+            self.report.fail(f"picture-{name[:-4]}", e)
 
     def item_picture(self, name):
         box = self.find_item()
@@ -403,6 +416,7 @@ class Run:
 
         menu = poll(10, drawn, interval=0.3)
         if not menu:
+            screenshot(os.path.join(self.art, f"no-menu-{name}.png"))
             raise StepFailed(f"pressing the item (button {button or self.host.menu_button} at "
                              f"{x},{y}) drew no menu within 10 s")
         self.menus += 1
@@ -537,7 +551,7 @@ class Run:
         self.menu_step("start-focus", "idle", (1,),
                        lambda s: s.get("phase") == "focus" and not s.get("paused"),
                        "'Start Focus' started a focus period")
-        self.item_picture("item-focus.png")
+        self.picture_item("item-focus.png")
 
     def ensure(self, state):
         """Brings Pomari to a state from the command line when the step before did not leave it
@@ -573,7 +587,7 @@ class Run:
         self.menu_step("pause-after-command-line", "focus", (1,),
                        lambda s: s.get("phase") == "focus" and s.get("paused") is True,
                        "'Pause' paused the focus period started from the command line")
-        self.item_picture("item-paused.png")
+        self.picture_item("item-paused.png")
 
     def step_resume(self):
         note = " (paused from the command line first)" if self.ensure("paused") else ""
@@ -618,7 +632,7 @@ class Run:
             ok, st = self.wait_status(lambda s: s.get("phase") not in ("focus", "idle", None))
             if not ok:
                 raise StepFailed(f"'pomari start short' started no break: {compact(st)}")
-        self.item_picture("item-break.png")
+        self.picture_item("item-break.png")
         self.menu_step("phase-end", "break", (3,), lambda s: s.get("phase") == "idle",
                        "after the focus period ended, 'Cancel' ended the break" + note)
 
@@ -756,8 +770,9 @@ class Run:
 
 
 def summarize_traffic(path):
-    """What the panel asked of the exported menu, from dbus-monitor's record: each method with
-    how often it was called and its arguments in short, and the signals Pomari sent."""
+    """What the panel asked of the item and its exported menu, from dbus-monitor's record: each
+    method with how often it was called and its arguments in short, and the signals Pomari
+    sent."""
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
@@ -767,7 +782,8 @@ def summarize_traffic(path):
     blocks = re.split(r"\n(?=(?:method call|method return|signal|error) )", text)
     for block in blocks:
         head, _, body = block.partition("\n")
-        m = re.search(r"interface=com\.canonical\.dbusmenu; member=(\w+)", head)
+        m = re.search(r"interface=(?:com\.canonical\.dbusmenu|org\.kde\.StatusNotifierItem); "
+                      r"member=(\w+)", head)
         if not m:
             continue
         kind = "signal" if head.startswith("signal") else "call"

@@ -71,6 +71,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 0
 fi
 
+# Reading the menus' pictures back needs tesseract; without it the rows drawn go unchecked and
+# only the effects of choosing them are (a failure under CI).
+if ! command -v tesseract >/dev/null 2>&1; then
+  if [ -n "${CI:-}" ]; then
+    say "FAIL environment: missing tools: tesseract"
+    say "0 passed, 1 failed"
+    exit 1
+  fi
+  say "NOTICE: no tesseract; what the menus draw is not read back, only what choosing rows does"
+fi
+
 # --- run directories -------------------------------------------------------------------------
 stamp=$(date +%Y%m%d-%H%M%S)
 artifacts="$artifacts_root/clicks-$stamp-$host-$$"
@@ -260,10 +271,13 @@ if [ -z "${exit_now:-}" ] && [ "$host" = gnome ]; then
   fi
 fi
 
-# What the panel asks of Pomari's menu, for the report: every DBusMenu call and signal.
+# What the panel asks of Pomari's item and menu, for the report: every DBusMenu call and signal,
+# and the item's own methods (Activate, ContextMenu: what a press turned into).
 if [ -z "${exit_now:-}" ]; then
   "${tagged[@]}" dbus-monitor --address "$DBUS_SESSION_BUS_ADDRESS" \
-    "interface='com.canonical.dbusmenu'" >"$artifacts/dbusmenu-traffic.txt" 2>&1 &
+    "interface='com.canonical.dbusmenu'" \
+    "type='method_call',interface='org.kde.StatusNotifierItem'" \
+    >"$artifacts/dbusmenu-traffic.txt" 2>&1 &
   started_pids+=("$!")
 fi
 
@@ -470,7 +484,7 @@ if [ -z "${exit_now:-}" ]; then
   import -window root "$artifacts/00-desktop.png" >/dev/null 2>&1
   driver_args=(--host "$host" --pomari "$pomari" --work "$work" --artifacts "$artifacts"
                --tag "$tag" --pids "$work/pids" --log "$artifacts/driver.log")
-  timeout --signal=TERM --kill-after=20 "${E2E_DRIVER_TIMEOUT:-540}" \
+  timeout --signal=TERM --kill-after=20 "${E2E_DRIVER_TIMEOUT:-450}" \
     python3 -u "$here/clicks_driver.py" "${driver_args[@]}" 2>"$artifacts/driver.stderr.log" &
   driver_pid=$!
   wait "$driver_pid"
@@ -478,7 +492,7 @@ if [ -z "${exit_now:-}" ]; then
   driver_pid=''
   count_driver
   if [ "$driver_status" -eq 124 ]; then
-    fail driver "did not finish within ${E2E_DRIVER_TIMEOUT:-540} s"
+    fail driver "did not finish within ${E2E_DRIVER_TIMEOUT:-450} s"
   elif [ "$driver_status" -ne 0 ] && [ "$driver_failed" -eq 0 ]; then
     fail driver "exited with status $driver_status: $(tail -c 600 "$artifacts/driver.stderr.log")"
   fi
