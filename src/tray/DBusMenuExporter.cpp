@@ -400,18 +400,27 @@ void DBusMenuExporter::offerSubmenusBelow(int parentId, int depth) {
     // A panel that reads one level at a time (Plasma's) fills a submenu only once it is on
     // screen, sized and placed while still empty: at the screen's edge it then grows off it.
     // Told, after this answer, that the submenus just out of reach changed, it reads them
-    // before anyone opens them. Clients that read the whole tree never get here.
+    // before anyone opens them. Clients that read the whole tree never get here, and each
+    // submenu is offered once per layout: some panels (LXQt's) read every level at each opening.
+    if (m_offeredRevision != m_revision) {
+        m_offered.clear();
+        m_offeredRevision = m_revision;
+    }
     QList<int> edge{parentId};
     for (int level = 0; level < depth && !edge.isEmpty(); ++level) {
         QList<int> next;
-        for (int id : std::as_const(edge))
+        for (int id : std::as_const(edge)) {
+            m_offered.insert(id); // its rows went out with this answer
             next << m_nodes[id].children;
+        }
         edge = next;
     }
     QList<int> submenus;
     for (int id : std::as_const(edge))
-        if (!m_nodes[id].children.isEmpty())
+        if (!m_nodes[id].children.isEmpty() && !m_offered.contains(id)) {
+            m_offered.insert(id);
             submenus << id;
+        }
     if (submenus.isEmpty())
         return;
     QMetaObject::invokeMethod(

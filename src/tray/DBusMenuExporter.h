@@ -152,6 +152,9 @@ private:
     // The id of every role ever published, so that a row that comes back gets its old id.
     QHash<QString, int> m_idOfRole;
     QHash<int, Node> m_nodes;
+    // Submenus a client reading one level at a time has read or been told of, in this layout.
+    QSet<int> m_offered;
+    uint m_offeredRevision = 0;
     bool m_dirty = false;
     bool m_flushPending = false;
     bool m_rebuildPending = false;

@@ -401,12 +401,19 @@ TEST_F(TrayMenu, AClientReadingOneLevelHearsOfTheSubmenusItDidNotRead) {
                  {settings, 0, {settings}},
                  {0, -1, {}},
                  {0, 2, choices}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.parent);
+    const auto read = [this](int parent, int depth) {
         host->sync();
         host->forget();
-        const QDBusMessage reply = host->call(menuPath, menuInterface, QStringLiteral("GetLayout"),
-                                              {c.parent, c.depth, QStringList()});
+        return host->call(menuPath, menuInterface, QStringLiteral("GetLayout"),
+                          {parent, depth, QStringList()});
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parent);
+        // Each case on a layout of its own: rows come and go.
+        app->start(Phase::focus);
+        host->sync();
+        app->stop();
+        const QDBusMessage reply = read(c.parent, c.depth);
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
         host->sync();
         QList<int> told;
@@ -418,6 +425,12 @@ TEST_F(TrayMenu, AClientReadingOneLevelHearsOfTheSubmenusItDidNotRead) {
         }
         EXPECT_EQ(told, c.told);
     }
+    // A panel that reads every level at each opening is told once per layout.
+    read(0, 1);
+    read(settings, 1);
+    read(0, 1);
+    read(settings, 1);
+    EXPECT_TRUE(host->heard.isEmpty()) << host->heard.join(u' ').toStdString();
 }
 
 TEST(DBusMenuExporter, PropertiesARowLosesAreListedAsRemoved) {
