@@ -16,7 +16,7 @@ case $kills in
 esac
 
 if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPOMARI_SANITIZE=ON >/dev/null
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPOMARI_SANITIZE=ON -DPOMARI_WERROR=ON >/dev/null
 fi
 cmake --build "$build_dir" --target crash_driver >/dev/null
 driver=$(realpath "$build_dir/bin/crash_driver")

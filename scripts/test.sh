@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPOMARI_SANITIZE=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPOMARI_SANITIZE=ON -DPOMARI_WERROR=ON
 cmake --build build -j "$jobs"
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh
