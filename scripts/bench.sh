@@ -35,6 +35,9 @@ menu_openings=${BENCH_MENU_OPENINGS:-2000}
 long_hours=${BENCH_LONG_HOURS:-72}
 jobs=${BENCH_JOBS:-$(nproc)}
 
+# The process helpers of the end-to-end tests' sessions (alive, stop_pid, wait_for,
+# host_registered); what this script defines below takes the place of the rest.
+. tests/e2e/session.sh
 say() { printf '%s\n' "$*" >&2; }
 
 missing=()
@@ -59,15 +62,6 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pomari-bench.XXXXXX")
 # so that the end can find and stop each of them.
 tag="pomari-bench-$$-$RANDOM"
 started=()
-
-alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
-stop_pid() {
-  local pid=$1 i
-  alive "$pid" || return 0
-  kill -TERM "$pid" 2>/dev/null
-  for i in $(seq 30); do alive "$pid" || return 0; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null
-}
 
 # A home of its own for one Pomari: Vietnamese menus, a focus period of 240 minutes. Sets
 # app_env to the environment that runs Pomari there.
@@ -154,19 +148,6 @@ start_xvfb() {
     stop_pid "$pid"
   done
   return 1
-}
-host_registered() {
-  busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-    org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null | grep -q true
-}
-wait_for() {
-  local limit=$1 end
-  shift
-  end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.3
-  done
 }
 
 # A desktop session of its own for one panel: Xvfb, a session bus and the panel, in a home of

@@ -22,29 +22,29 @@ import subprocess
 import sys
 import time
 
+from e2e_common import (Fatal, Report, StepFailed, drive, log, make_home, pomari_env, poll,
+                        run, run_steps, xdo)
+
 SCREEN = (1280, 800)
 # Where the pointer rests between presses: away from the panels and the notifications, so that
 # no hover highlight nor tooltip gets into a picture.
 REST = (900, 500)
 FOCUS_MINUTES = 1
-# Where menus open: below the panels along the top. Notifications show below it.
+# Where menus open on the panels along the top. Notifications show below it.
 MENU_AREA = (0, 0, 1280, 600)
-
-
-class StepFailed(Exception):
-    """A check did not hold; the message says what was seen."""
-
-
-class Fatal(Exception):
-    """Nothing further can be checked."""
 
 
 class Host:
     """What differs between the panels: where they draw, which button opens which menu, and how
     the keyboard walks into a submenu."""
 
-    def __init__(self, name, region, menu_button, drawn_by, submenu_keys=("Right",)):
+    def __init__(self, name, region, menu_button, drawn_by, submenu_keys=("Right",),
+                 menu_area=MENU_AREA, pointer=False):
         self.name = name
+        # Rows are chosen with the pointer (found by their text) where the menu takes no keys.
+        self.pointer = pointer
+        # Where its menus open, and nothing else that changes by itself (notifications).
+        self.menu_area = menu_area
         # The part of the screen that holds the tray and nothing that changes by itself.
         self.region = region
         self.menu_button = menu_button
@@ -64,63 +64,17 @@ HOSTS = {
     "xembed": Host("xembed", (0, 0, 1280, 30), 1, "pomari"),
     # The right part of the top bar: the clock in its middle changes by itself.
     "gnome": Host("gnome", (800, 0, 480, 34), 1, "panel"),
+    # The default layout: one panel along the bottom, the tray left of the clock at its right
+    # end; menus open above it. The left button activates the item, and Pomari draws its own
+    # menu there. (Notifications show at the top left on this host.)
+    "plasma": Host("plasma", (560, 756, 550, 44), 3, "panel", menu_area=(400, 0, 880, 756)),
+    # The bar along the top: tray, then a clock at the right end. GTK menu on the right button;
+    # sway gives the menu of a bar no keyboard focus, so a person uses the pointer there.
+    "waybar": Host("waybar", (0, 0, 1226, 28), 3, "panel", pointer=True),
 }
 
 
-# --- output ---------------------------------------------------------------------------------
-
-class Report:
-    """Result lines, on the output and in a log file that the caller counts."""
-
-    def __init__(self, path):
-        self.failed = 0
-        self.passed = 0
-        self.path = path
-
-    def line(self, text):
-        print(text, flush=True)
-        with open(self.path, "a", encoding="utf-8") as f:
-            f.write(text + "\n")
-
-    def ok(self, step, detail=""):
-        self.passed += 1
-        self.line(f"PASS {step}" + (f" ({detail})" if detail else ""))
-
-    def fail(self, step, reason):
-        self.failed += 1
-        reason = " ".join(str(reason).split())
-        self.line(f"FAIL {step}: {reason}")
-
-
-def log(msg):
-    print(f"[{time.strftime('%H:%M:%S')}] {msg}", file=sys.stderr, flush=True)
-
-
-def poll(limit, fn, interval=0.2):
-    """Calls fn until it returns something true or `limit` seconds pass; returns the last value."""
-    end = time.monotonic() + limit
-    while True:
-        try:
-            value = fn()
-        except (StepFailed, subprocess.SubprocessError, OSError, ValueError):
-            value = None
-        if value or time.monotonic() >= end:
-            return value
-        time.sleep(interval)
-
-
-def run(cmd, timeout=30, check=True, env=None):
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env)
-    if check and p.returncode != 0:
-        raise StepFailed(f"{' '.join(cmd[:3])}… exited {p.returncode}: {p.stderr.strip()[:300]}")
-    return p
-
-
 # --- the screen ------------------------------------------------------------------------------
-
-def xdo(*args, timeout=15):
-    return run(["xdotool", *map(str, args)], timeout=timeout, check=False)
-
 
 def key(*names):
     for name in names:
@@ -134,6 +88,17 @@ def press(x, y, button):
     xdo("mousemove", x, y)
     time.sleep(0.1)
     xdo("click", button)
+
+
+def visible_windows():
+    """Every mapped window of the X server (none for the clients of a Wayland session)."""
+    return {int(w) for w in xdo("search", "--onlyvisible", "--name", "").stdout.split()}
+
+
+def geometry(win):
+    out = xdo("getwindowgeometry", "--shell", win).stdout
+    g = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
 
 def rest_pointer():
@@ -159,14 +124,18 @@ def changed_box(a, b, region=None):
     if region:
         x, y, w, h = region
         cmd += ["-crop", f"{w}x{h}+{x}+{y}", "+repage"]
-    cmd += ["-colorspace", "gray", "-threshold", "6%", "-format", "%@", "info:"]
+    # A black frame around it: ImageMagick misreports a box that touches the picture's edge (a
+    # tray cut off by the region).
+    cmd += ["-colorspace", "gray", "-threshold", "6%", "-bordercolor", "black", "-border", "1",
+            "-format", "%@", "info:"]
     out = run(cmd, timeout=60, check=False).stdout.strip()
     m = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", out)
     if not m:
         return None
     w, h, x, y = map(int, m.groups())
-    if w == 0 or h == 0:
+    if w == 0 or h == 0 or x == 0 or y == 0:
         return None
+    x, y = x - 1, y - 1
     if region:
         x, y = x + region[0], y + region[1]
     return x, y, w, h
@@ -189,6 +158,30 @@ def ocr(path):
     p = run(["tesseract", big, "-", "--psm", "6"], timeout=60, check=False)
     os.unlink(big)
     return [" ".join(line.split()) for line in p.stdout.splitlines() if line.strip()]
+
+
+def ocr_rows(shot, box):
+    """The rows of text in a box of a screenshot with the screen box of each, [(text, (x, y, w,
+    h))]; None without tesseract."""
+    if not shutil.which("tesseract"):
+        return None
+    x0, y0, _, _ = box
+    big = shot[:-4] + "-rows.png"
+    run(["convert", shot, "-crop", f"{box[2]}x{box[3]}+{x0}+{y0}", "+repage", "-colorspace",
+         "gray", "-resize", "300%", big], timeout=60)
+    out = run(["tesseract", big, "-", "--psm", "6", "tsv"], timeout=60, check=False).stdout
+    os.unlink(big)
+    lines = {}
+    for row in out.splitlines()[1:]:
+        f = row.split("\t")
+        if len(f) < 12 or f[0] != "5" or not f[11].strip():
+            continue
+        k = tuple(f[1:5])
+        left, top, width, height = (int(v) // 3 for v in f[6:10])
+        text, (l, t, r, b) = lines.get(k, ("", (10 ** 6, 10 ** 6, 0, 0)))
+        lines[k] = ((text + " " + f[11]).strip(),
+                    (min(l, left), min(t, top), max(r, left + width), max(b, top + height)))
+    return [(text, (x0 + l, y0 + t, r - l, b - t)) for text, (l, t, r, b) in lines.values()]
 
 
 def mentions(lines, text):
@@ -222,15 +215,7 @@ class Run:
 
     def prepare(self):
         w = self.work
-        self.home = os.path.join(w, "home")
-        self.config = os.path.join(self.home, ".config")
-        self.runtime = os.path.join(w, "runtime")
-        for d in (self.config, os.path.join(self.home, ".cache"),
-                  os.path.join(self.home, ".local", "share"), self.runtime):
-            os.makedirs(d, exist_ok=True)
-        os.chmod(self.runtime, 0o700)
-        self.defaults_path = os.path.join(self.config, "pomari", "defaults.json")
-        os.makedirs(os.path.dirname(self.defaults_path), exist_ok=True)
+        self.home, self.config, self.runtime, self.defaults_path = make_home(w)
         # A one-minute focus period so that a phase ends within the run; breaks do not start by
         # themselves until the settings row turns that on; English rows.
         with open(self.defaults_path, "w", encoding="utf-8") as f:
@@ -260,30 +245,29 @@ class Run:
         self.load_texts(os.path.join(app_root, "share", "pomari", "en.lproj",
                                      "Localizable.strings"))
 
-        env = dict(os.environ)
-        for k in ("LC_ALL", "LC_MESSAGES", "SESSION_MANAGER", "XDG_CURRENT_DESKTOP",
-                  "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "WAYLAND_DISPLAY",
-                  "DBUS_SYSTEM_BUS_ADDRESS"):
-            env.pop(k, None)
-        env.update({
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": self.config,
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
-            "XDG_RUNTIME_DIR": self.runtime,
-            "QT_QPA_PLATFORM": "xcb",
-            "ASAN_OPTIONS": "detect_leaks=0",
-            "LANG": "C.UTF-8",
-            "LANGUAGE": "en",
-            "NO_AT_BRIDGE": "1",
-            "QT_ACCESSIBILITY": "0",
-            "PULSE_SERVER": "unix:" + os.path.join(w, "no-sound-server"),
-            "E2E_RUN_TAG": self.args.tag,
-        })
+        env = pomari_env(self.home, self.runtime, self.args.tag, "en",
+                         drop=("DBUS_SYSTEM_BUS_ADDRESS",))
+        env["PULSE_SERVER"] = "unix:" + os.path.join(w, "no-sound-server")
         if self.host.name == "gnome":
             # Pomari tells GNOME apart (it speaks of the extension when no tray is there).
             env["XDG_CURRENT_DESKTOP"] = "GNOME"
+        elif self.host.name == "plasma":
+            env.update({"XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true",
+                        "KDE_SESSION_VERSION": "5"})
+        if self.args.wayland:
+            # A Wayland client only: no X server to fall back on.
+            env.pop("DISPLAY", None)
+            env.update({"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": self.args.wayland,
+                        "XDG_SESSION_TYPE": "wayland"})
         self.env = env
+        self.as_user = []
+        if self.args.user:
+            # The Wayland session's user runs Pomari and its command line; its files become hers.
+            uid, gid = user_ids(self.args.user)
+            for root, dirs, files in os.walk(w):
+                for name in [root, *(os.path.join(root, n) for n in dirs + files)]:
+                    os.chown(name, uid, gid)
+            self.as_user = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--init-groups"]
 
     def load_texts(self, path):
         """The English rows, read from the bundle's strings file (keys are the source texts)."""
@@ -303,7 +287,7 @@ class Run:
 
     def launch(self):
         logf = open(os.path.join(self.art, "pomari.log"), "w", encoding="utf-8")
-        self.pomari = subprocess.Popen([self.exe], env=self.env, stdout=logf,
+        self.pomari = subprocess.Popen([*self.as_user, self.exe], env=self.env, stdout=logf,
                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                        cwd=self.home)
         with open(self.args.pids, "a", encoding="utf-8") as f:
@@ -315,7 +299,7 @@ class Run:
             raise Fatal(f"Pomari is not running (exit status {code})")
 
     def cli(self, *args):
-        p = run([self.exe, *args], timeout=30, check=False, env=self.env)
+        p = run([*self.as_user, self.exe, *args], timeout=30, check=False, env=self.env)
         return p.returncode, p.stdout, p.stderr
 
     def status(self):
@@ -400,7 +384,7 @@ class Run:
 
         def drawn():
             now = self.shot()
-            changed = changed_box(before, now, MENU_AREA)
+            changed = changed_box(before, now, self.host.menu_area)
             if not (changed and changed[2] >= 60 and changed[3] >= 40):
                 return None
             if not moved[0]:
@@ -427,6 +411,7 @@ class Run:
             with open(path[:-4] + ".txt", "w", encoding="utf-8") as f:
                 f.write("\n".join(lines) + "\n")
         self.menu_before = before
+        self.menu_shot = (last[0], menu)
         return menu, lines
 
     def close_menu(self):
@@ -441,12 +426,18 @@ class Run:
         rest_pointer()
 
     def menu_closed(self):
-        box = changed_box(self.menu_before, self.shot(), MENU_AREA)
+        box = changed_box(self.menu_before, self.shot(), self.host.menu_area)
         return box is None or (box[2] < 60 and box[3] < 40)
 
-    def choose(self, *path):
+    def choose(self, *path, label=None):
         """Chooses a row of the open menu with the keyboard: path counts the rows a person can
-        choose (disabled rows and separators are passed over), one number per menu level."""
+        choose (disabled rows and separators are passed over), one number per menu level. On a
+        host whose menu takes no keys, the row that reads label is clicked instead."""
+        if self.host.pointer:
+            self.click_row(label, *self.menu_shot)
+            poll(5, self.menu_closed, interval=0.3)
+            rest_pointer()
+            return
         for depth, n in enumerate(path):
             if depth == 0:
                 key(*["Down"] * n)
@@ -456,6 +447,25 @@ class Run:
         key("Return")
         poll(5, self.menu_closed, interval=0.3)
         rest_pointer()
+
+    def click_row(self, label, shot, box, click=True):
+        """Moves the pointer onto the row of the menu in box (of the picture shot) that reads
+        label, found with OCR, and clicks it. Two moves: a menu highlights (and opens a submenu)
+        on motion within it, not on the pointer's arrival."""
+        rows = ocr_rows(shot, box)
+        if rows is None:
+            raise StepFailed("choosing a row with the pointer needs tesseract")
+        found = [b for text, b in rows if mentions([text], label)]
+        if not found:
+            raise StepFailed(f"no row reads {label!r} in the menu: "
+                             + " | ".join(text for text, _ in rows))
+        x, y, w, h = found[0]
+        xdo("mousemove", x + 4, y + h // 2)
+        time.sleep(0.2)
+        xdo("mousemove", x + 8, y + h // 2)
+        time.sleep(0.3)
+        if click:
+            xdo("click", 1)
 
     def rows_seen(self, lines, want, unwanted=()):
         """A reason when the menu's picture lacks a row it should show or shows one it should not
@@ -526,7 +536,7 @@ class Run:
             return [pause, skip, cancel], [start, finish]
         raise ValueError(state)
 
-    def menu_step(self, step, state, choose, want, describe):
+    def menu_step(self, step, state, choose, want, describe, label):
         """Opens the panel's menu, checks what it draws for the state, chooses a row and polls
         the status for the effect. Both the picture and the effect are judged."""
         self.need_alive()
@@ -534,7 +544,7 @@ class Run:
         menu, lines = self.open_menu(state)
         own = bool(self.pomari_windows() - before)
         seen = self.rows_seen(lines, *self.rows(state))
-        self.choose(*choose)
+        self.choose(*choose, label=label)
         if own != (self.host.drawn_by == "pomari"):
             want = "Pomari's own menu" if self.host.drawn_by == "pomari" else "the panel's menu"
             got = "Pomari's own menu" if own else "the panel's menu"
@@ -550,7 +560,8 @@ class Run:
     def step_start_focus(self):
         self.menu_step("start-focus", "idle", (1,),
                        lambda s: s.get("phase") == "focus" and not s.get("paused"),
-                       "'Start Focus' started a focus period")
+                       "'Start Focus' started a focus period",
+                       self.t("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))
         self.picture_item("item-focus.png")
 
     def ensure(self, state):
@@ -586,34 +597,85 @@ class Run:
             raise StepFailed(f"'pomari start' did not start a focus period: {compact(st)}")
         self.menu_step("pause-after-command-line", "focus", (1,),
                        lambda s: s.get("phase") == "focus" and s.get("paused") is True,
-                       "'Pause' paused the focus period started from the command line")
+                       "'Pause' paused the focus period started from the command line",
+                       self.t("Tạm dừng"))
         self.picture_item("item-paused.png")
 
     def step_resume(self):
         note = " (paused from the command line first)" if self.ensure("paused") else ""
         self.menu_step("resume", "paused", (1,),
                        lambda s: s.get("phase") == "focus" and not s.get("paused"),
-                       "'Resume' resumed the focus period" + note)
+                       "'Resume' resumed the focus period" + note, self.t("Tiếp tục"))
 
     def step_cancel(self):
         note = " (started from the command line first)" if self.ensure("focus") else ""
         self.menu_step("cancel", "focus", (3,), lambda s: s.get("phase") == "idle",
-                       "'Cancel' ended the focus period" + note)
+                       "'Cancel' ended the focus period" + note, self.t("Huỷ"))
 
     def step_settings_toggle(self):
         self.ensure("idle")
         before = bool(self.defaults().get("autoBreak", True))
         self.need_alive()
-        self.open_menu("settings")
+        windows = visible_windows()
+        menu, _ = self.open_menu("settings")
         # Idle rows a person can choose: Start Focus, Short Break, Long Break, View Statistics,
         # Settings; in Settings: Focus Time, Short Break, Long Break, Start Breaks Automatically.
-        self.choose(5, 4)
+        if self.host.pointer:
+            self.click_row(self.t("Cài đặt"), *self.menu_shot, click=False)
+        else:
+            key(*["Down"] * 5)
+            key(*self.host.submenu_keys)
+        shot, grown = self.submenu_on_screen(menu, windows)
+        if self.host.pointer:
+            # Only the submenu's side: OCR runs rows of two menus side by side into one.
+            gx, gy, gw, gh = grown
+            if gx < menu[0]:
+                grown = (gx, gy, menu[0] - gx, gh)
+            elif gx + gw > menu[0] + menu[2]:
+                grown = (menu[0] + menu[2], gy, gx + gw - menu[0] - menu[2], gh)
+            self.click_row(self.t("Tự bắt đầu giờ nghỉ"), shot, grown)
+        else:
+            key(*["Down"] * 3)
+            key("Return")
+        poll(5, self.menu_closed, interval=0.3)
+        rest_pointer()
         toggled = poll(8, lambda: bool(self.defaults().get("autoBreak", True)) != before,
                        interval=0.3)
         if not toggled:
             raise StepFailed(f"'Start Breaks Automatically' did not toggle (still {before} in "
                              f"the store)")
-        self.report.ok("settings-toggle", f"'Start Breaks Automatically' {before} -> {not before}")
+        self.report.ok("settings-toggle", f"'Start Breaks Automatically' {before} -> {not before};"
+                       " the submenu opened on screen")
+
+    def submenu_on_screen(self, menu, windows):
+        """The submenu that the keys opened is drawn beside (or in) the menu, and every window
+        that opened for the menu lies wholly on the screen: a submenu placed past the screen's
+        edge is chosen from blind."""
+        grown = [None]
+
+        def drawn():
+            now = self.shot("submenu.png")
+            box = changed_box(self.menu_before, now, self.host.menu_area)
+            if box and (box[0] < menu[0] or box[1] < menu[1] or box[0] + box[2] > menu[0] + menu[2]
+                        or box[1] + box[3] > menu[1] + menu[3]):
+                grown[0] = box
+                return True
+            return False
+
+        if not poll(5, drawn, interval=0.3):
+            raise StepFailed(f"the Settings submenu drew nothing on screen beside the menu at {menu}")
+        self.menus += 1
+        shot = self.shot("submenu.png")
+        crop(shot, grown[0],
+             os.path.join(self.art, f"menu-{self.menus:02d}-settings-submenu.png"), margin=8)
+        off = []
+        for win in visible_windows() - windows:
+            x, y, w, h = geometry(win)
+            if w > 1 and h > 1 and (x < 0 or y < 0 or x + w > SCREEN[0] or y + h > SCREEN[1]):
+                off.append(f"{w}x{h}+{x}+{y}")
+        if off:
+            raise StepFailed(f"the menu's windows reach past the screen's edge: {', '.join(off)}")
+        return shot, grown[0]
 
     def step_phase_end(self):
         """A focus period ends by itself; the break that follows (the settings row turned
@@ -634,7 +696,8 @@ class Run:
                 raise StepFailed(f"'pomari start short' started no break: {compact(st)}")
         self.picture_item("item-break.png")
         self.menu_step("phase-end", "break", (3,), lambda s: s.get("phase") == "idle",
-                       "after the focus period ended, 'Cancel' ended the break" + note)
+                       "after the focus period ended, 'Cancel' ended the break" + note,
+                       self.t("Huỷ"))
 
     def pomari_windows(self):
         """Pomari's mapped windows (its own menus among them): those of every process of this
@@ -661,7 +724,7 @@ class Run:
         own = bool(self.pomari_windows() - before)
         drawer = "Pomari's own menu" if own else "the panel's menu"
         seen = self.rows_seen(lines, *self.rows("idle"))
-        self.choose(1)
+        self.choose(1, label=self.t("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))
         ok, st = self.wait_status(lambda s: s.get("phase") == "focus" and not s.get("paused"))
         self.cli("stop")
         if not ok:
@@ -680,7 +743,7 @@ class Run:
         # The idle rows a person can choose: Start Focus, Short Break, Long Break, View
         # Statistics, Settings, Check for Updates, About, Quit. (Up from no highlighted row
         # does not reach the last one in every panel: the shell's menus do not wrap.)
-        self.choose(8)
+        self.choose(8, label=self.t("Thoát Pomari"))
         if not poll(15, lambda: self.pomari.poll() is not None, interval=0.3):
             raise StepFailed("'Quit Pomari' did not end Pomari within 15 s"
                              + (f"; {seen}" if seen else ""))
@@ -716,23 +779,7 @@ class Run:
             self.report.fail("prepare", e)
             return
         try:
-            for name, fn in steps:
-                log(f"step {name}")
-                try:
-                    fn()
-                except StepFailed as e:
-                    self.report.fail(name, e)
-                    self.recover()
-                except (subprocess.SubprocessError, OSError, KeyError, IndexError,
-                        TypeError, ValueError, AttributeError) as e:
-                    self.report.fail(name, f"{type(e).__name__}: {e}")
-                    self.recover()
-                except Fatal as e:
-                    self.report.fail(name, e)
-                    left = [n for n, _ in steps[steps.index((name, fn)) + 1:]]
-                    if left:
-                        self.report.fail("not-run", f"stopped before {', '.join(left)}")
-                    break
+            run_steps(self.report, steps, recover=self.recover)
             hold = float(os.environ.get("E2E_HOLD", "0") or 0)
             if hold > 0:
                 # For a look at the session by hand: its environment is in session.env.
@@ -810,6 +857,15 @@ def summarize_traffic(path):
     return lines
 
 
+def user_ids(name):
+    with open("/etc/passwd", encoding="utf-8") as f:
+        for line in f:
+            fields = line.split(":")
+            if fields[0] == name:
+                return int(fields[2]), int(fields[3])
+    raise Fatal(f"no user {name}")
+
+
 def tagged_pids(tag):
     pids = []
     for entry in os.listdir("/proc"):
@@ -838,20 +894,11 @@ def main():
     ap.add_argument("--tag", required=True)
     ap.add_argument("--pids", required=True)
     ap.add_argument("--log", required=True)
+    ap.add_argument("--user", help="runs Pomari as this user (the Wayland session's)")
+    ap.add_argument("--wayland", help="the Wayland socket Pomari connects to, instead of X11")
     args = ap.parse_args()
     run_ = Run(args)
-
-    def interrupted(*_):
-        raise KeyboardInterrupt()
-
-    signal.signal(signal.SIGTERM, interrupted)
-    try:
-        run_.main()
-    except KeyboardInterrupt:
-        run_.report.fail("driver", "interrupted")
-        run_.stop()
-    return 1 if run_.report.failed else 0
-
+    return drive(run_, run_.stop)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -24,6 +24,9 @@ import sys
 import threading
 import time
 
+from e2e_common import (BusError, Fatal, Report, StepFailed, drive, log, make_home,
+                        pomari_env, poll, run, run_steps, xdo)
+
 WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
 ITEM_IFACE = "org.kde.StatusNotifierItem"
@@ -37,68 +40,7 @@ FOCUS_MINUTES = 1
 MATE_TRAY_WIDTH = 200
 
 
-class StepFailed(Exception):
-    """A check did not hold; the message says what was seen."""
-
-
-class Fatal(Exception):
-    """Nothing further can be checked."""
-
-
-# --- output ---------------------------------------------------------------------------------
-
-class Report:
-    """Result lines, on the output and in a log file that the caller counts."""
-
-    def __init__(self, path):
-        self.failed = 0
-        self.passed = 0
-        self.path = path
-
-    def line(self, text):
-        print(text, flush=True)
-        with open(self.path, "a", encoding="utf-8") as f:
-            f.write(text + "\n")
-
-    def ok(self, step, detail=""):
-        self.passed += 1
-        self.line(f"PASS {step}" + (f" ({detail})" if detail else ""))
-
-    def fail(self, step, reason):
-        self.failed += 1
-        reason = " ".join(str(reason).split())
-        self.line(f"FAIL {step}: {reason}")
-
-
-def log(msg):
-    print(f"[{time.strftime('%H:%M:%S')}] {msg}", file=sys.stderr, flush=True)
-
-
-def poll(limit, fn, interval=0.2):
-    """Calls fn until it returns something true or `limit` seconds pass; returns the last value."""
-    end = time.monotonic() + limit
-    while True:
-        try:
-            value = fn()
-        except (StepFailed, BusError, subprocess.SubprocessError, OSError, ValueError):
-            value = None
-        if value or time.monotonic() >= end:
-            return value
-        time.sleep(interval)
-
-
-def run(cmd, timeout=30, check=True, env=None):
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env)
-    if check and p.returncode != 0:
-        raise StepFailed(f"{' '.join(cmd[:3])}… exited {p.returncode}: {p.stderr.strip()[:300]}")
-    return p
-
-
 # --- D-Bus through busctl -------------------------------------------------------------------
-
-class BusError(Exception):
-    pass
-
 
 def busctl(*args, timeout=15):
     cmd = ["busctl", "--user", "--json=short", f"--timeout={timeout}", "--", *map(str, args)]
@@ -394,10 +336,6 @@ class Texts:
 
 # --- windows and pictures --------------------------------------------------------------------
 
-def xdo(*args, timeout=15, check=False):
-    return run(["xdotool", *map(str, args)], timeout=timeout, check=check)
-
-
 def visible_windows(pid=None, name=None):
     """Mapped windows of a process and/or with a name matching a regular expression."""
     # xdotool joins several criteria with "or" unless told --all.
@@ -499,15 +437,7 @@ class Run:
 
     def prepare(self):
         w = self.work
-        self.home = os.path.join(w, "home")
-        self.config = os.path.join(self.home, ".config")
-        self.runtime = os.path.join(w, "runtime")
-        for d in (self.config, os.path.join(self.home, ".cache"),
-                  os.path.join(self.home, ".local", "share"), self.runtime):
-            os.makedirs(d, exist_ok=True)
-        os.chmod(self.runtime, 0o700)
-        self.defaults_path = os.path.join(self.config, "pomari", "defaults.json")
-        os.makedirs(os.path.dirname(self.defaults_path), exist_ok=True)
+        self.home, self.config, self.runtime, self.defaults_path = make_home(w)
         with open(self.defaults_path, "w", encoding="utf-8") as f:
             json.dump({"focus": FOCUS_MINUTES, "autoBreak": True, "PomLanguage": "vi"}, f)
 
@@ -555,26 +485,11 @@ class Run:
             f.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + self.opened_log + "'\n")
         os.chmod(stub, 0o755)
 
-        env = dict(os.environ)
-        for k in ("LC_ALL", "LC_MESSAGES", "SESSION_MANAGER", "XDG_CURRENT_DESKTOP",
-                  "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "WAYLAND_DISPLAY"):
-            env.pop(k, None)
+        env = pomari_env(self.home, self.runtime, self.args.tag, "vi")
         env.update({
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": self.config,
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
-            "XDG_RUNTIME_DIR": self.runtime,
-            "QT_QPA_PLATFORM": "xcb",
-            "ASAN_OPTIONS": "detect_leaks=0",
             "UBSAN_OPTIONS": "print_stacktrace=1",
-            "LANG": "C.UTF-8",
-            "LANGUAGE": "vi",
-            "NO_AT_BRIDGE": "1",
-            "QT_ACCESSIBILITY": "0",
             "PATH": stub_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
             "BROWSER": stub,
-            "E2E_RUN_TAG": self.args.tag,
         })
         # The run's own sound server, or one that does not exist: never the machine's, and
         # never one started on demand.
@@ -1431,21 +1346,7 @@ class Run:
             self.report.fail("prepare", e)
             return
         try:
-            for name, fn in steps:
-                log(f"step {name}")
-                try:
-                    fn()
-                except StepFailed as e:
-                    self.report.fail(name, e)
-                except (BusError, subprocess.SubprocessError, OSError, KeyError, IndexError,
-                        TypeError, ValueError, AttributeError) as e:
-                    self.report.fail(name, f"{type(e).__name__}: {e}")
-                except Fatal as e:
-                    self.report.fail(name, e)
-                    left = [n for n, _ in steps[steps.index((name, fn)) + 1:]]
-                    if left:
-                        self.report.fail("not-run", f"stopped before {', '.join(left)}")
-                    break
+            run_steps(self.report, steps, errors=(BusError,))
         finally:
             self.stop_all()
             if self.server:
@@ -1483,16 +1384,7 @@ def main():
     ap.add_argument("--panel-pid", required=True)
     args = ap.parse_args()
     run_ = Run(args)
-    def interrupted(*_):
-        raise KeyboardInterrupt()
-
-    signal.signal(signal.SIGTERM, interrupted)
-    try:
-        run_.main()
-    except KeyboardInterrupt:
-        run_.report.fail("driver", "interrupted")
-        run_.stop_all()
-    return 1 if run_.report.failed else 0
+    return drive(run_, run_.stop_all)
 
 
 if __name__ == "__main__":

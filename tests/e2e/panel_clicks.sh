@@ -4,7 +4,8 @@
 # `pomari status --json`. Nothing is sent to Pomari's menu over D-Bus; whatever the panel does
 # with it (or fails to do) is what is tested.
 #
-# usage: panel_clicks.sh --host xfce|mate|lxqt|xembed|gnome <pomari executable> [<artifacts dir>]
+# usage: panel_clicks.sh --host xfce|mate|lxqt|xembed|gnome|plasma|waybar <pomari executable>
+#                        [<artifacts dir>]
 #
 # Hosts:
 #   xfce    xfce4-panel with its status tray (StatusNotifierItem + DBusMenu, GTK menu)
@@ -14,6 +15,13 @@
 #   xembed  trayer: an XEmbed tray and no StatusNotifierWatcher, so Pomari shows a plain tray
 #           icon and draws its menu itself
 #   gnome   gnome-shell (X11) with the AppIndicator extension; the menu is drawn by the shell
+#   plasma  plasmashell (KDE Plasma 5, X11, under kwin) with its default layout: one panel along
+#           the bottom; the right button opens Plasma's copy of the menu, the left one
+#           activates the item (Pomari then draws its own menu above the panel)
+#   waybar  Waybar's tray on sway (Wayland), sway drawing into a window on the X server so that
+#           the pointer and keys reach it; Pomari runs as a Wayland client. sway refuses to
+#           run as root, so the Wayland session and Pomari run as an unprivileged user
+#           (pomari-e2e, created when missing; E2E_USER names another)
 #
 # Prints "PASS <step>" / "FAIL <step>: <reason>" lines and ends with "N passed, N failed".
 # Exits non-zero when anything failed. Without the desktop tools it prints "SKIPPED: <reason>"
@@ -29,7 +37,7 @@ fi
 pomari=${1:-}
 artifacts_root=${2:-}
 
-say() { printf '%s\n' "$*"; }
+. "$here/session.sh"
 
 case "$host" in
   xfce) host_tools=(xfce4-panel) ;;
@@ -39,37 +47,21 @@ case "$host" in
   gnome) host_tools=(gnome-shell gsettings dconf)
     [ -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ] ||
       host_tools+=(gnome-shell-extension-appindicator) ;;
+  plasma) host_tools=(plasmashell kwin_x11 kded5) ;;
+  waybar) host_tools=(sway waybar setpriv) ;;
   *)
-    say "FAIL setup: unknown host '$host' (xfce, mate, lxqt, xembed or gnome)"
+    say "FAIL setup: unknown host '$host' (xfce, mate, lxqt, xembed, gnome, plasma or waybar)"
     say "0 passed, 1 failed"
     exit 2
     ;;
 esac
-if [ -z "$pomari" ] || [ ! -x "$pomari" ]; then
-  say "FAIL setup: Pomari executable not given or not executable: '${pomari}'"
-  say "0 passed, 1 failed"
-  exit 2
-fi
-pomari=$(cd "$(dirname "$pomari")" && pwd)/$(basename "$pomari")
+require_executable "$pomari"
 if [ -z "$artifacts_root" ]; then
   artifacts_root=$(dirname "$(dirname "$pomari")")/e2e-artifacts
 fi
 
-# --- tools -----------------------------------------------------------------------------------
-missing=()
-for tool in Xvfb dbus-daemon dbus-monitor dunst dunstctl "${host_tools[@]}" xdotool xprop import \
-  convert busctl python3 timeout; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ -n "${CI:-}" ]; then
-    say "FAIL environment: missing tools: ${missing[*]}"
-    say "0 passed, 1 failed"
-    exit 1
-  fi
-  say "SKIPPED: missing tools: ${missing[*]} (install the desktop test packages listed in scripts/packages.txt)"
-  exit 0
-fi
+require_tools Xvfb dbus-daemon dbus-monitor dunst dunstctl "${host_tools[@]}" xdotool xprop import \
+  convert busctl python3 timeout
 
 # Reading the menus' pictures back needs tesseract; without it the rows drawn go unchecked and
 # only the effects of choosing them are (a failure under CI).
@@ -82,180 +74,35 @@ if ! command -v tesseract >/dev/null 2>&1; then
   say "NOTICE: no tesseract; what the menus draw is not read back, only what choosing rows does"
 fi
 
-# --- run directories -------------------------------------------------------------------------
-stamp=$(date +%Y%m%d-%H%M%S)
-artifacts="$artifacts_root/clicks-$stamp-$host-$$"
-mkdir -p "$artifacts" || { say "FAIL setup: cannot create $artifacts"; say "0 passed, 1 failed"; exit 2; }
-ln -sfn "$(basename "$artifacts")" "$artifacts_root/latest-clicks-$host" 2>/dev/null || true
-work=$(mktemp -d "${TMPDIR:-/tmp}/pomari-clicks.XXXXXX")
-# Every process of this run carries this tag in its environment, also the ones D-Bus activates
-# on our private buses, so that the end can prove none is left over.
-tag="pomari-clicks-$$-$RANDOM$RANDOM"
+session_begin "$artifacts_root" "clicks-$(date +%Y%m%d-%H%M%S)-$host-$$" "latest-clicks-$host" clicks
 
-passed=0
-failed=0
-pass() { say "PASS $1"; passed=$((passed + 1)); }
-fail() { say "FAIL $1: $2"; failed=$((failed + 1)); }
+session_xvfb
 
-started_pids=()   # services of the session, in start order
-
-alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
-
-# Ends one process we started: TERM, a bounded wait, then KILL.
-stop_pid() {
-  local pid=$1 i
-  alive "$pid" || return 0
-  kill -TERM "$pid" 2>/dev/null
-  for i in $(seq 50); do alive "$pid" || return 0; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null
-  for i in $(seq 20); do alive "$pid" || return 0; sleep 0.1; done
-}
-
-# Processes still alive that carry this run's tag.
-tagged_pids() {
-  grep -lzx "E2E_RUN_TAG=$tag" /proc/[0-9]*/environ 2>/dev/null \
-    | sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' | grep -vx "$$"
-}
-
-cleaned=0
-stragglers=''
-cleanup() {
-  [ "$cleaned" = 1 ] && return
-  cleaned=1
-  local pid i
-  if [ -f "$work/pids" ]; then
-    while read -r pid; do stop_pid "$pid"; done <"$work/pids"
-  fi
-  for ((i = ${#started_pids[@]} - 1; i >= 0; i--)); do stop_pid "${started_pids[i]}"; done
-  # Whatever the session spawned by itself (panel plugins, bus-activated services) goes with
-  # the buses and the X server; give it a moment, then end the stragglers one by one and name
-  # them.
-  for i in $(seq 50); do [ -z "$(tagged_pids)" ] && break; sleep 0.1; done
-  for pid in $(tagged_pids); do
-    stragglers+="$pid:$(tr -d '\n' <"/proc/$pid/comm" 2>/dev/null) "
-    stop_pid "$pid"
-  done
-  [ -d "$work" ] && cp -f "$work"/*.log "$artifacts"/ 2>/dev/null
-  rm -rf "$work"
-}
-driver_failed=0
-counted=0
-count_driver() {
-  [ "$counted" = 1 ] && return
-  counted=1
-  [ -f "$artifacts/driver.log" ] || return
-  driver_failed=$(grep -c '^FAIL ' "$artifacts/driver.log")
-  passed=$((passed + $(grep -c '^PASS ' "$artifacts/driver.log")))
-  failed=$((failed + driver_failed))
-}
-
-driver_pid=''
-on_signal() {
-  trap '' INT TERM HUP
-  say "FAIL interrupted: signal received"
-  failed=$((failed + 1))
-  if alive "$driver_pid"; then
-    kill -TERM "$driver_pid" 2>/dev/null
-    local i
-    for i in $(seq 100); do alive "$driver_pid" || break; sleep 0.1; done
-  fi
-  count_driver
-  cleanup
-  say "$passed passed, $failed failed"
-  exit 1
-}
-trap cleanup EXIT
-trap on_signal INT TERM HUP
-
-# The prefix that starts a command with the tag. Not a function: a function started in the
-# background is a subshell, and $! would name the subshell instead of the command.
-tagged=(env "E2E_RUN_TAG=$tag")
-
-# Polls a condition command until it succeeds or the bound (in seconds) runs out.
-wait_for() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  while ! "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.2
-  done
-}
-
-# --- X server --------------------------------------------------------------------------------
-start_xvfb() {
-  local n pid
-  for n in $(seq 90 199); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    "${tagged[@]}" Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-    pid=$!
-    # Another server may have taken the number in the meantime: then this one dies, try the next.
-    local end=$((SECONDS + 30))
-    while [ $SECONDS -lt $end ]; do
-      alive "$pid" || break
-      if [ -S "/tmp/.X11-unix/X$n" ] && DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
-        started_pids+=("$pid")
-        export DISPLAY=":$n"
-        return 0
-      fi
-      sleep 0.1
-    done
-    stop_pid "$pid"
-  done
-  return 1
-}
-
-if start_xvfb; then
-  pass "x-server ($DISPLAY)"
-else
-  fail x-server "Xvfb did not start on any free display"
-  exit_now=1
-fi
-
-# --- session bus (and, for the shell, a system bus) ------------------------------------------
-# The panel and the services the bus activates for it keep their files in a home of their own;
-# Pomari gets another one.
-panel_home="$work/panel-home"
-mkdir -p "$panel_home/.config" "$panel_home/.cache" "$panel_home/.local/share" "$panel_home/runtime"
-chmod 700 "$panel_home/runtime"
-panel_env=(HOME="$panel_home" XDG_CONFIG_HOME="$panel_home/.config" XDG_CACHE_HOME="$panel_home/.cache"
-           XDG_DATA_HOME="$panel_home/.local/share" XDG_RUNTIME_DIR="$panel_home/runtime"
-           NO_AT_BRIDGE=1 GTK_A11Y=none)
-unset SESSION_MANAGER XDG_CURRENT_DESKTOP XDG_SESSION_TYPE WAYLAND_DISPLAY DBUS_SYSTEM_BUS_ADDRESS
-
-# Starts a dbus-daemon with the given arguments and prints its address; its pid joins the run's.
-bus_pid=''
-start_bus() {
-  local name=$1; shift
-  "${tagged[@]}" "${panel_env[@]}" dbus-daemon --nofork --nopidfile "$@" \
-    --print-address=3 3>"$work/$name-address" 2>"$work/$name.log" &
-  bus_pid=$!
-  started_pids+=("$bus_pid")
-  local end=$((SECONDS + 20))
-  while [ ! -s "$work/$name-address" ]; do
-    { [ $SECONDS -ge $end ] || ! alive "$bus_pid"; } && return 1
-    sleep 0.1
-  done
-}
-
-if [ -z "${exit_now:-}" ]; then
-  # The session bus with the system's service files: the panels' settings daemons (xfconfd,
-  # dconf) are started on demand, as in a real session.
-  if start_bus session-bus --session; then
-    DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/session-bus-address")
-    export DBUS_SESSION_BUS_ADDRESS
-    if wait_for 20 busctl --user status org.freedesktop.DBus; then
-      pass "session-bus"
+# --- session bus (and, for the shells, a system bus) -----------------------------------------
+make_panel_home
+unset DBUS_SYSTEM_BUS_ADDRESS
+as_user=()
+if [ -z "${exit_now:-}" ] && [ "$host" = waybar ]; then
+  # The Wayland session belongs to an ordinary user: its home, runtime directory and bus, and
+  # Pomari. The run's directory stays root's, only passable.
+  e2e_user=${E2E_USER:-pomari-e2e}
+  if ! id -u "$e2e_user" >/dev/null 2>&1; then
+    if [ "$(id -u)" -eq 0 ] && useradd --system --create-home --user-group "$e2e_user" 2>"$work/useradd.log"; then
+      say "NOTICE: created the user $e2e_user for the Wayland session"
     else
-      fail session-bus "bus at $DBUS_SESSION_BUS_ADDRESS does not answer"
+      fail setup "no user $e2e_user for the Wayland session: $(tail -c 300 "$work/useradd.log" 2>/dev/null)"
       exit_now=1
     fi
-  else
-    fail session-bus "dbus-daemon did not start: $(tail -c 300 "$work/session-bus.log")"
-    exit_now=1
+  fi
+  if [ -z "${exit_now:-}" ]; then
+    chmod 711 "$work"
+    chown -R "$e2e_user:" "$panel_home"
+    as_user=(setpriv --reuid="$(id -u "$e2e_user")" --regid="$(id -g "$e2e_user")" --init-groups)
   fi
 fi
-if [ -z "${exit_now:-}" ] && [ "$host" = gnome ]; then
-  # The shell asks the login manager and other system services for a proxy at start and gives
+[ -z "${exit_now:-}" ] && session_bus session-bus
+if [ -z "${exit_now:-}" ] && { [ "$host" = gnome ] || [ "$host" = plasma ]; }; then
+  # The shells ask the login manager and other system services for a proxy at start and give
   # up when there is no system bus at all. An empty one of our own answers "no such name" at
   # once; the machine's own system bus is never touched.
   mkdir -p "$work/system-bus"
@@ -274,7 +121,7 @@ fi
 # What the panel asks of Pomari's item and menu, for the report: every DBusMenu call and signal,
 # and the item's own methods (Activate, ContextMenu: what a press turned into).
 if [ -z "${exit_now:-}" ]; then
-  "${tagged[@]}" dbus-monitor --address "$DBUS_SESSION_BUS_ADDRESS" \
+  "${tagged[@]}" ${as_user:+"${as_user[@]}"} dbus-monitor --address "$DBUS_SESSION_BUS_ADDRESS" \
     "interface='com.canonical.dbusmenu'" \
     "type='method_call',interface='org.kde.StatusNotifierItem'" \
     >"$artifacts/dbusmenu-traffic.txt" 2>&1 &
@@ -282,13 +129,14 @@ if [ -z "${exit_now:-}" ]; then
 fi
 
 # --- notification server ---------------------------------------------------------------------
-name_owned() { busctl --user status "$1" >/dev/null 2>&1; }
-if [ -z "${exit_now:-}" ]; then
-  # Notifications pop up at the bottom, away from the panels at the top of the screen, and go
-  # soon; no idle detection (Xvfb is always idle, which keeps them on screen forever).
-  cat >"$work/dunstrc" <<'EOF'
+# Notifications pop up at the bottom, away from the panels at the top of the screen, and go soon;
+# on Plasma, whose panel is at the bottom, at the top left, away from the menus that open above
+# the tray at the right.
+origin=bottom-left
+[ "$host" = plasma ] && origin=top-left
+session_dunst <<EOF
 [global]
-    origin = bottom-left
+    origin = $origin
     offset = 10x10
     idle_threshold = 0
     show_age_threshold = -1
@@ -300,21 +148,8 @@ if [ -z "${exit_now:-}" ]; then
 [urgency_critical]
     timeout = 3
 EOF
-  "${tagged[@]}" "${panel_env[@]}" dunst -conf "$work/dunstrc" >"$work/dunst.log" 2>&1 &
-  started_pids+=("$!")
-  if wait_for 30 name_owned org.freedesktop.Notifications; then
-    pass "notification-server"
-  else
-    fail notification-server "dunst did not take org.freedesktop.Notifications: $(tail -c 300 "$work/dunst.log")"
-    exit_now=1
-  fi
-fi
 
 # --- the host ---------------------------------------------------------------------------------
-host_registered() {
-  busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-    org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered 2>/dev/null | grep -q true
-}
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 tray_selection_owned() {
   python3 - <<'EOF'
@@ -364,29 +199,6 @@ xfce_config() {
 </channel>
 EOF
 }
-mate_layout() {
-  cat <<'EOF'
-[general]
-toplevel-id-list=['top']
-object-id-list=['notification-area']
-enable-sni-support=true
-
-[toplevels/top]
-expand=true
-orientation='top'
-size=24
-screen=0
-monitor=0
-
-[objects/notification-area]
-object-type='applet'
-applet-iid='NotificationAreaAppletFactory::NotificationArea'
-toplevel-id='top'
-position=0
-panel-right-stick=true
-locked=true
-EOF
-}
 lxqt_config() {
   cat <<'EOF'
 [General]
@@ -411,9 +223,38 @@ alignment=Right
 EOF
 }
 
+sway_config() {
+  cat <<'EOF'
+output * resolution 1280x800
+bar {
+    swaybar_command waybar
+}
+EOF
+}
+# Only the tray and a clock, as many a Waybar set-up has it; the tray searched for the item is
+# left of the clock.
+waybar_config() {
+  cat <<'EOF'
+{
+    "layer": "top",
+    "position": "top",
+    "height": 28,
+    "modules-right": ["tray", "clock"],
+    "tray": {"icon-size": 22, "spacing": 8}
+}
+EOF
+}
+wayland_socket_ready() {
+  local s
+  for s in "$panel_home/runtime"/wayland-[0-9]; do
+    [ -S "$s" ] && wayland_socket=$s && return 0
+  done
+  return 1
+}
+
 start_service() {   # name, command...: starts one part of the session, logging to name.log
   local name=$1; shift
-  "${tagged[@]}" "${panel_env[@]}" "$@" >"$work/$name.log" 2>&1 </dev/null &
+  "${tagged[@]}" "${panel_env[@]}" ${as_user:+"${as_user[@]}"} "$@" >"$work/$name.log" 2>&1 </dev/null &
   started_pids+=("$!")
   last_pid=$!
 }
@@ -476,39 +317,58 @@ if [ -z "${exit_now:-}" ]; then
         else fail host "no StatusNotifierHost within 120 s: $(tail -c 600 "$work/panel.log")"; exit_now=1; fi
       fi
       ;;
+    plasma)
+      # A KDE session's environment, with software drawing (no GPU on Xvfb). kded owns the
+      # StatusNotifierWatcher, plasmashell's tray is the host; its default layout is used.
+      plasma_env=(QT_QUICK_BACKEND=software LIBGL_ALWAYS_SOFTWARE=1 QT_XCB_GL_INTEGRATION=none
+                  XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+                  XDG_SESSION_TYPE=x11)
+      start_service kwin env "${plasma_env[@]}" kwin_x11 --replace
+      if ! wait_for 60 wm_running; then
+        fail host "kwin did not start: $(tail -c 300 "$work/kwin.log")"
+        exit_now=1
+      else
+        start_service kded env "${plasma_env[@]}" kded5
+        if ! wait_for 60 name_owned org.kde.StatusNotifierWatcher; then
+          fail host "kded took no StatusNotifierWatcher within 60 s: $(tail -c 400 "$work/kded.log")"
+          exit_now=1
+        else
+          start_service panel env "${plasma_env[@]}" plasmashell --no-respawn
+          if wait_for 120 host_registered; then pass "host plasma (the system tray's host registered)"
+          else fail host "no StatusNotifierHost within 120 s: $(tail -c 600 "$work/panel.log")"; exit_now=1; fi
+        fi
+      fi
+      ;;
+    waybar)
+      # sway draws into one window of the X server (software rendering), so pictures and the
+      # pointer and keys of the X server are those of the Wayland session; Waybar is its bar.
+      mkdir -p "$panel_home/.config/sway" "$panel_home/.config/waybar"
+      sway_config >"$panel_home/.config/sway/config"
+      waybar_config >"$panel_home/.config/waybar/config"
+      chown -R "$e2e_user:" "$panel_home/.config"
+      start_service panel env WLR_BACKENDS=x11 WLR_RENDERER=pixman WLR_X11_OUTPUTS=1 \
+        WLR_NO_HARDWARE_CURSORS=1 XDG_SESSION_TYPE=wayland \
+        sway --config "$panel_home/.config/sway/config"
+      if ! wait_for 60 wayland_socket_ready; then
+        fail host "sway opened no Wayland socket within 60 s: $(tail -c 400 "$work/panel.log")"
+        exit_now=1
+      elif wait_for 90 host_registered; then
+        pass "host waybar (Waybar's tray registered on sway, ${wayland_socket##*/})"
+      else
+        fail host "no StatusNotifierHost within 90 s: $(tail -c 600 "$work/panel.log")"
+        exit_now=1
+      fi
+      ;;
   esac
 fi
 
 # --- the steps -------------------------------------------------------------------------------
 if [ -z "${exit_now:-}" ]; then
-  import -window root "$artifacts/00-desktop.png" >/dev/null 2>&1
   driver_args=(--host "$host" --pomari "$pomari" --work "$work" --artifacts "$artifacts"
                --tag "$tag" --pids "$work/pids" --log "$artifacts/driver.log")
-  timeout --signal=TERM --kill-after=20 "${E2E_DRIVER_TIMEOUT:-450}" \
-    python3 -u "$here/clicks_driver.py" "${driver_args[@]}" 2>"$artifacts/driver.stderr.log" &
-  driver_pid=$!
-  wait "$driver_pid"
-  driver_status=$?
-  driver_pid=''
-  count_driver
-  if [ "$driver_status" -eq 124 ]; then
-    fail driver "did not finish within ${E2E_DRIVER_TIMEOUT:-450} s"
-  elif [ "$driver_status" -ne 0 ] && [ "$driver_failed" -eq 0 ]; then
-    fail driver "exited with status $driver_status: $(tail -c 600 "$artifacts/driver.stderr.log")"
-  fi
-  import -window root "$artifacts/99-desktop-end.png" >/dev/null 2>&1
+  [ "$host" = waybar ] && driver_args+=(--user "$e2e_user" --wayland "$wayland_socket")
+  run_driver "$here/clicks_driver.py" 450 "${driver_args[@]}"
 fi
 
 # --- end of the session ----------------------------------------------------------------------
-cleanup
-left=$(tagged_pids | tr '\n' ' ')
-if [ -n "$left" ]; then
-  fail cleanup "processes left running: $left"
-elif [ -n "$stragglers" ]; then
-  fail cleanup "processes that outlived the session and had to be ended: $stragglers"
-else
-  pass "cleanup (no process of the run left)"
-fi
-say "artifacts: $artifacts"
-say "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+session_end
