@@ -26,12 +26,12 @@
 namespace {
 constexpr double secondsPerMinute = 60.0;
 
-double secondsBetween(const QDateTime& from, const QDateTime& to) {
-    return static_cast<double>(from.msecsTo(to)) / 1000.0;
+double secondsBetween(qint64 from, qint64 to) {
+    return static_cast<double>(to - from) / 1000.0;
 }
 
-double secondsUntil(const QDateTime& moment) {
-    return secondsBetween(Clock::now(), moment);
+double secondsUntil(qint64 tick) {
+    return secondsBetween(Clock::elapsed(), tick);
 }
 
 QString symbolFor(Phase phase, bool paused) {
@@ -122,7 +122,7 @@ void FocusApp::onLanguageChanged() {
 void FocusApp::start(Phase phase) {
     m_phase = phase;
     m_phaseLength = static_cast<double>(minutesOf(phase)) * secondsPerMinute;
-    m_endDate = Clock::now().addMSecs(qRound64(m_phaseLength * 1000.0));
+    m_endTick = Clock::elapsed() + qRound64(m_phaseLength * 1000.0);
     m_remainingWhenPaused.reset();
     startTicker();
     updateButton();
@@ -133,11 +133,11 @@ void FocusApp::togglePause() {
     if (m_phase == Phase::idle)
         return;
     if (!m_remainingWhenPaused) {
-        const double left = m_endDate ? secondsUntil(*m_endDate) : 0.0;
+        const double left = m_endTick ? secondsUntil(*m_endTick) : 0.0;
         m_remainingWhenPaused = std::max(left, 0.0);
         stopTicker();
     } else {
-        m_endDate = Clock::now().addMSecs(qRound64(*m_remainingWhenPaused * 1000.0));
+        m_endTick = Clock::elapsed() + qRound64(*m_remainingWhenPaused * 1000.0);
         m_remainingWhenPaused.reset();
         startTicker();
     }
@@ -148,7 +148,7 @@ void FocusApp::togglePause() {
 void FocusApp::stop() {
     stopTicker();
     m_phase = Phase::idle;
-    m_endDate.reset();
+    m_endTick.reset();
     m_remainingWhenPaused.reset();
     updateButton();
     Q_EMIT stateChanged();
@@ -160,14 +160,14 @@ void FocusApp::finishEarly() {
     double elapsed = m_phaseLength;
     if (m_remainingWhenPaused) {
         elapsed = m_phaseLength - *m_remainingWhenPaused;
-    } else if (m_endDate) {
-        const double left = secondsUntil(*m_endDate);
+    } else if (m_endTick) {
+        const double left = secondsUntil(*m_endTick);
         if (left >= 0)
             elapsed = m_phaseLength - left;
     }
     m_phaseLength = std::max(elapsed, secondsPerMinute);
     m_remainingWhenPaused.reset();
-    m_endDate = Clock::now();
+    m_endTick = Clock::elapsed();
     finishPhase();
 }
 
@@ -193,9 +193,9 @@ bool FocusApp::tickerRunning() const {
 void FocusApp::tick() {
     // One reading of the clock for the display and the end test: both then agree, and the
     // clock and the local-time arithmetic are paid once a second, not twice.
-    const QDateTime now = Clock::now();
+    const qint64 now = Clock::elapsed();
     showTimeLeft(now);
-    if (!m_remainingWhenPaused && (!m_endDate || secondsBetween(now, *m_endDate) <= 0))
+    if (!m_remainingWhenPaused && (!m_endTick || *m_endTick <= now))
         finishPhase();
 }
 
@@ -221,18 +221,24 @@ void FocusApp::finishPhase() {
                      L(QStringLiteral("Sẵn sàng cho phiên tập trung tiếp theo?")), sound);
     }
     m_phase = Phase::idle;
-    m_endDate.reset();
+    m_endTick.reset();
     updateButton();
     Q_EMIT stateChanged();
+}
+
+std::optional<QDateTime> FocusApp::endDate() const {
+    if (!m_endTick)
+        return std::nullopt;
+    return Clock::now().addMSecs(*m_endTick - Clock::elapsed());
 }
 
 // ---- display ----
 
 void FocusApp::updateButton() {
-    showTimeLeft(Clock::now());
+    showTimeLeft(Clock::elapsed());
 }
 
-void FocusApp::showTimeLeft(const QDateTime& now) {
+void FocusApp::showTimeLeft(qint64 now) {
     if (!m_statusItem)
         return;
     m_statusItem->setImage(symbolFor(m_phase, isPaused()));
@@ -247,8 +253,8 @@ void FocusApp::showTimeLeft(const QDateTime& now) {
     double seconds = 0;
     if (m_remainingWhenPaused)
         seconds = *m_remainingWhenPaused;
-    else if (m_endDate)
-        seconds = std::max(secondsBetween(now, *m_endDate), 0.0);
+    else if (m_endTick)
+        seconds = std::max(secondsBetween(now, *m_endTick), 0.0);
     const auto n = static_cast<qint64>(std::ceil(seconds));
     const QString countdown = countdownText(n);
     const int minutes = TimeIcon::minutesShown(n);

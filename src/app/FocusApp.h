@@ -61,8 +61,8 @@ public:
 
     StatusItem* statusItem() const { return m_statusItem.get(); }
     Phase phase() const { return m_phase; }
-    // The end of the running phase as an instant in UTC.
-    const std::optional<QDateTime>& endDate() const { return m_endDate; }
+    // The end of the running phase as an instant in UTC, as the wall clock now reads.
+    std::optional<QDateTime> endDate() const;
     const std::optional<double>& remainingWhenPaused() const { return m_remainingWhenPaused; }
     bool isPaused() const { return m_remainingWhenPaused.has_value(); }
     double phaseLength() const { return m_phaseLength; }
@@ -78,17 +78,17 @@ Q_SIGNALS:
 private:
     void startTicker();
     void stopTicker();
-    // updateButton() at a given moment.
-    void showTimeLeft(const QDateTime& now);
+    // updateButton() at a given reading of Clock::elapsed().
+    void showTimeLeft(qint64 now);
     void onLanguageChanged();
     QMenu* choiceMenu(QMenu* parent, const QString& label, std::initializer_list<int> values,
                       qint64 current, void (FocusApp::*action)(const QAction*), const char* role);
 
     std::unique_ptr<StatusItem> m_statusItem;
     Phase m_phase = Phase::idle;
-    // Held in UTC, as Clock gives it, so that a change of the system's time zone or a
-    // daylight-saving shift neither moves the end nor changes what is recorded.
-    std::optional<QDateTime> m_endDate;
+    // On Clock::elapsed(): a phase lasts the time that passed, whatever the wall clock, its
+    // time zone or a daylight-saving shift say, and time asleep counts.
+    std::optional<qint64> m_endTick;
     std::optional<double> m_remainingWhenPaused;
     double m_phaseLength = 0;
     std::unique_ptr<QTimer> m_ticker;

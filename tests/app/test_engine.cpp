@@ -170,6 +170,30 @@ TEST_F(Engine, SleepingPastTheEndEndsThePhaseAtTheFirstTick) {
     EXPECT_EQ(title(), QStringLiteral(" 05:00"));
 }
 
+TEST_F(Engine, SettingTheWallClockMovesNeitherTheCountdownNorTheEnd) {
+    const struct {
+        const char* what;
+        double wallShift; // seconds, at 10 s into the period
+    } cases[] = {{"back one hour", -3600}, {"forward one hour", 3600}, {"back a day", -86400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FocusSettings::setFocusMinutes(1);
+        app.start(Phase::focus);
+        pass(10);
+        clock.setWallClock(clock.now().addMSecs(qRound64(c.wallShift * 1000)));
+        app.tick();
+        EXPECT_EQ(title(), QStringLiteral(" 00:50"));
+        EXPECT_EQ(app.phase(), Phase::focus);
+        // The end, told in wall-clock terms, follows the clock's new setting.
+        EXPECT_EQ(clock.now().secsTo(*app.endDate()), 50);
+        pass(49);
+        EXPECT_EQ(app.phase(), Phase::focus);
+        pass(1);
+        EXPECT_NE(app.phase(), Phase::focus) << "a one-minute period lasts one minute";
+        app.stop();
+    }
+}
+
 TEST_F(Engine, CancellingAPausedPhaseRecordsNothing) {
     app.start(Phase::focus);
     pass(600);

@@ -77,10 +77,12 @@ void TestEnvironment::installEnglishTable() {
 ManualClock::ManualClock(QDateTime start)
     : m_now((start.isValid() ? start : QDateTime(QDate(2026, 3, 10), QTime(12, 0))).toUTC()) {
     Clock::setSource([this] { return m_now; });
+    Clock::setElapsedSource([this] { return m_elapsed; });
 }
 
 ManualClock::~ManualClock() {
     Clock::setSource({});
+    Clock::setElapsedSource({});
 }
 
 ScopedTimeZone::ScopedTimeZone(const char* zone) {

@@ -49,11 +49,22 @@ public:
     ManualClock& operator=(const ManualClock&) = delete;
 
     QDateTime now() const { return m_now; }
-    void set(const QDateTime& moment) { m_now = moment.toUTC(); }
-    void advance(double seconds) { m_now = m_now.addMSecs(qRound64(seconds * 1000.0)); }
+    // Time passes (or, backwards, is undone) up to moment: both clocks move.
+    void set(const QDateTime& moment) {
+        m_elapsed += m_now.msecsTo(moment.toUTC());
+        m_now = moment.toUTC();
+    }
+    void advance(double seconds) {
+        const qint64 ms = qRound64(seconds * 1000.0);
+        m_now = m_now.addMSecs(ms);
+        m_elapsed += ms;
+    }
+    // Someone sets the system's clock: no time passes.
+    void setWallClock(const QDateTime& moment) { m_now = moment.toUTC(); }
 
 private:
     QDateTime m_now;
+    qint64 m_elapsed = 1'000'000;
 };
 
 // Sets the process's local time zone (TZ) for a scope and puts the previous one back. The
