@@ -283,6 +283,11 @@ QCoro::Task<UpdateChecker::Response> UpdateChecker::fetch(QUrl url, qsizetype ma
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     // The reply belongs to the network manager; when the checker goes, both go.
     QPointer<QNetworkReply> reply = m_network->get(request);
+    // Qt's network thread otherwise reads on as fast as the server sends, whether or not the
+    // body is taken, and keeps it all until the reply goes: a server sending without end would
+    // fill memory while the abort below waits for the event loop. With this limit it stops
+    // reading from the connection once one byte more than allowed is waiting.
+    reply->setReadBufferSize(maxBytes + 1);
 
     // The limit is for the whole transfer (Qt's transfer timeout starts again with every byte,
     // so a server sending one byte a second would hold the check for good), and the body is

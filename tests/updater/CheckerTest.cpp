@@ -2,12 +2,16 @@
 
 #include "UpdaterFixture.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMenu>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -326,6 +330,87 @@ TEST_F(UpdaterTest, AnswersBeyondTheirCapFailTheCheck) {
     }
     // Reading stopped at the cap: the server handed out only a little of what it had.
     EXPECT_LT(server.fillerSent(), qint64{32} << 20);
+}
+
+// A loopback server on a thread of its own, so that it sends as fast as the network takes the
+// bytes, whatever the checker's thread is doing.
+class ServerThread final : public QThread {
+public:
+    using Routes = QList<std::pair<QString, LoopbackServer::Route>>;
+
+    // Serves routes (a later one for the same path wins) and counts the requests for counted.
+    ServerThread(Routes routes, QString counted)
+        : m_routes(std::move(routes)), m_counted(std::move(counted)) {
+        start();
+        m_ready.acquire();
+    }
+    ~ServerThread() override {
+        quit();
+        wait();
+    }
+
+    QUrl url(const QString& path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port.load()).arg(path));
+    }
+    int requests() const { return m_requests; }
+    qint64 fillerSent() const { return m_server.load()->fillerSent(); }
+
+protected:
+    void run() override {
+        LoopbackServer server;
+        for (const auto& [path, route] : m_routes)
+            server.serve(path, route);
+        connect(&server, &LoopbackServer::requestReceived, &server, [this](const QString& path) {
+            if (path == m_counted)
+                ++m_requests;
+        });
+        m_server = &server;
+        m_port = server.port();
+        m_ready.release();
+        exec();
+    }
+
+private:
+    const Routes m_routes;
+    const QString m_counted;
+    QSemaphore m_ready;
+    std::atomic<LoopbackServer*> m_server = nullptr;
+    std::atomic<quint16> m_port = 0;
+    std::atomic<int> m_requests = 0;
+};
+
+TEST_F(UpdaterTest, AnEndlessAnswerIsCutOffAtItsCapAndTheNextCheckStillGoesOut) {
+    const QByteArray feed = feedWith(newerVersion);
+    LoopbackServer::Route endless{200, {}};
+    endless.endless = true;
+    for (const char* path : {feedPath, signaturePath}) {
+        SCOPED_TRACE(path);
+        const QString endlessPath = QString::fromLatin1(path);
+        ServerThread fast({{QString::fromLatin1(feedPath), {200, feed}},
+                           {QString::fromLatin1(signaturePath), {200, key.signatureFile(feed)}},
+                           {endlessPath, endless}},
+                          endlessPath);
+        configure(
+            with(info(), "PomUpdateFeedURL", fast.url(QString::fromLatin1(feedPath)).toString()));
+        // Far more than reading up to the cap takes: a check that ends by this limit was not cut
+        // off at the cap.
+        checker().setRequestTimeoutForTesting(10s);
+        for (int check = 1; check <= 3; ++check) {
+            SCOPED_TRACE(check);
+            QElapsedTimer elapsed;
+            elapsed.start();
+            runCheck(true);
+            EXPECT_LT(elapsed.elapsed(), 5000);
+            ASSERT_TRUE(checker().message());
+            EXPECT_TRUE(
+                checker().message()->startsWith(failedPrefix + "The server's answer is larger"))
+                << checker().message()->toStdString();
+            EXPECT_EQ(fast.requests(), check);
+        }
+        // Each reply stopped taking bytes at its cap: what the server got into the network is a
+        // little over the caps and the socket buffers, not what it could send meanwhile.
+        EXPECT_LT(fast.fillerSent(), qint64{3} * (16 << 20));
+    }
 }
 
 TEST_F(UpdaterTest, ABodyThatCannotBeDecompressedIsATransportFailure) {

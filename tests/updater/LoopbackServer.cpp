@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include <numeric>
@@ -95,9 +96,11 @@ void LoopbackServer::answer(QTcpSocket* socket, const Route& route) {
         socket->disconnectFromHost();
         return;
     }
-    response += "Content-Type: application/octet-stream\r\nContent-Length: " +
-                QByteArray::number(route.body.size() + route.fillerBytes) + "\r\n" + route.headers +
-                "\r\n";
+    response += "Content-Type: application/octet-stream\r\n";
+    if (!route.endless)
+        response +=
+            "Content-Length: " + QByteArray::number(route.body.size() + route.fillerBytes) + "\r\n";
+    response += route.headers + "\r\n";
     socket->write(response);
 
     if (route.trickleBytes > 0) {
@@ -115,12 +118,13 @@ void LoopbackServer::answer(QTcpSocket* socket, const Route& route) {
         return;
     }
     socket->write(route.body);
-    if (route.fillerBytes <= 0) {
+    if (route.fillerBytes <= 0 && !route.endless) {
         socket->disconnectFromHost();
         return;
     }
     // Topped up as the peer reads, so the server never holds the whole answer.
-    auto left = std::make_shared<qint64>(route.fillerBytes);
+    auto left = std::make_shared<qint64>(route.endless ? std::numeric_limits<qint64>::max()
+                                                       : route.fillerBytes);
     const auto topUp = [this, socket, left] {
         static const QByteArray chunk(64 * 1024, ' ');
         while (*left > 0 && socket->bytesToWrite() < 4 * chunk.size()) {

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 
 class QTcpSocket;
@@ -33,6 +34,8 @@ public:
         std::chrono::milliseconds trickleEvery{0};
         // A huge answer: this many filler bytes follow the body, made as the peer takes them.
         qint64 fillerBytes = 0;
+        // An answer without end: no length given, and filler made as the peer takes it, for good.
+        bool endless = false;
     };
 
     LoopbackServer();
@@ -57,7 +60,8 @@ public:
     int count(const QString& path) const { return m_counts.value(path); }
     int total() const;
     int held() const { return static_cast<int>(m_held.size()); }
-    // Filler bytes handed to the network so far, over all answers.
+    // Filler bytes handed to the network so far, over all answers; may be read from another
+    // thread than the server's.
     qint64 fillerSent() const { return m_fillerSent; }
 
 Q_SIGNALS:
@@ -73,5 +77,5 @@ private:
     QHash<QString, int> m_counts;
     QHash<QTcpSocket*, QByteArray> m_pending;
     QList<std::pair<QPointer<QTcpSocket>, QString>> m_held;
-    qint64 m_fillerSent = 0;
+    std::atomic<qint64> m_fillerSent = 0;
 };
