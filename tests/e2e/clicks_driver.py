@@ -671,7 +671,9 @@ class Run:
         off = []
         for win in visible_windows() - windows:
             x, y, w, h = geometry(win)
-            if w > 1 and h > 1 and (x < 0 or y < 0 or x + w > SCREEN[0] or y + h > SCREEN[1]):
+            # Toolkits keep tiny helper windows far off screen (GTK's at -100,-100); a menu is
+            # larger.
+            if w >= 40 and h >= 20 and (x < 0 or y < 0 or x + w > SCREEN[0] or y + h > SCREEN[1]):
                 off.append(f"{w}x{h}+{x}+{y}")
         if off:
             raise StepFailed(f"the menu's windows reach past the screen's edge: {', '.join(off)}")
