@@ -22,8 +22,8 @@ import subprocess
 import sys
 import time
 
-from e2e_common import (Fatal, Report, StepFailed, drive, log, make_home, pomari_env, poll,
-                        run, run_steps, xdo)
+from e2e_common import (Fatal, Report, StepFailed, drive, geometry, log, make_home, pomari_env,
+                        poll, run, run_steps, xdo)
 
 SCREEN = (1280, 800)
 # Where the pointer rests between presses: away from the panels and the notifications, so that
@@ -93,12 +93,6 @@ def press(x, y, button):
 def visible_windows():
     """Every mapped window of the X server (none for the clients of a Wayland session)."""
     return {int(w) for w in xdo("search", "--onlyvisible", "--name", "").stdout.split()}
-
-
-def geometry(win):
-    out = xdo("getwindowgeometry", "--shell", win).stdout
-    g = dict(line.split("=", 1) for line in out.split() if "=" in line)
-    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
 
 def rest_pointer():
@@ -670,7 +664,10 @@ class Run:
              os.path.join(self.art, f"menu-{self.menus:02d}-settings-submenu.png"), margin=8)
         off = []
         for win in visible_windows() - windows:
-            x, y, w, h = geometry(win)
+            try:
+                x, y, w, h = geometry(win)
+            except StepFailed:
+                continue  # gone in the meantime
             # Toolkits keep tiny helper windows far off screen (GTK's at -100,-100); a menu is
             # larger.
             if w >= 40 and h >= 20 and (x < 0 or y < 0 or x + w > SCREEN[0] or y + h > SCREEN[1]):

@@ -74,6 +74,13 @@ def xdo(*args, timeout=15, check=False):
     return run(["xdotool", *map(str, args)], timeout=timeout, check=check)
 
 
+def geometry(win):
+    """A window's box on the screen, (x, y, width, height)."""
+    out = xdo("getwindowgeometry", "--shell", win, check=True).stdout
+    g = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+
 # --- Pomari's home ---------------------------------------------------------------------------
 
 def make_home(work):

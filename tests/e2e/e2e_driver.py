@@ -24,8 +24,8 @@ import sys
 import threading
 import time
 
-from e2e_common import (BusError, Fatal, Report, StepFailed, drive, log, make_home,
-                        pomari_env, poll, run, run_steps, xdo)
+from e2e_common import (BusError, Fatal, Report, StepFailed, drive, geometry, log,
+                        make_home, pomari_env, poll, run, run_steps, xdo)
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -359,12 +359,6 @@ def utf8_env():
     env = dict(os.environ)
     env["LC_ALL"] = "C.UTF-8"
     return env
-
-
-def geometry(win):
-    out = xdo("getwindowgeometry", "--shell", win, check=True).stdout
-    g = dict(line.split("=", 1) for line in out.split() if "=" in line)
-    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
 
 def screenshot(path, crop=None):
