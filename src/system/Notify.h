@@ -6,12 +6,10 @@
 
 // Desktop notifications over org.freedesktop.Notifications.
 namespace Notify {
-// Asks the server what it can do. Desktops have no permission prompt; the answer tells
-// whether the server plays sounds. It is asked again whenever another server takes over.
+// Desktops have no permission prompt for notifications: nothing to ask.
 void requestPermission();
-// Posts a new notification at once (never replacing an earlier one). With sound on, the event
-// sound plays once here when the server plays no sounds itself, or when the notification
-// cannot be posted (no server, a refusal, no session bus at all).
+// Posts a new notification at once (never replacing an earlier one), asking the server to play
+// no sound. With sound on, the event sound plays here, once, whatever the server.
 void send(const QString& title, const QString& body, bool sound = true);
 // Replaces delivery for tests of the callers; an empty function restores the bus.
 void setDeliveryForTesting(std::function<void(const QString&, const QString&, bool)> deliver);

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 constexpr int waitMs = 10000;
@@ -29,17 +31,13 @@ protected:
     }
     void TearDown() override { EventSound::setPlayerForTesting({}); }
 
-    // A server that has taken the name and been asked what it can do, its answer handled.
+    // A server that has taken the name.
     std::unique_ptr<FakeNotificationServer>
     startServer(FakeNotificationServer::Answer answer = FakeNotificationServer::Answer::accept,
                 FakeNotificationServer::Sound sound = FakeNotificationServer::Sound::plays) {
         auto server =
             std::make_unique<FakeNotificationServer>(PrivateSessionBus::address(), answer, sound);
         EXPECT_TRUE(server->ownsName());
-        Notify::requestPermission();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return server->capabilityRequests >= 1; }, waitMs));
-        settle();
-        server->capabilityRequests = 0;
         return server;
     }
 
@@ -62,15 +60,12 @@ protected:
     QStringList played;
 };
 
-TEST_F(NotifyTest, PostsTitleBodyAndSoundHint) {
-    struct Case {
-        bool sound;
-    };
-    for (const Case c : {Case{true}, Case{false}}) {
-        SCOPED_TRACE(c.sound ? "sound on" : "sound off");
+TEST_F(NotifyTest, PostsTitleBodyAndAsksTheServerForSilence) {
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "sound on" : "sound off");
         const auto server = startServer();
         Notify::send(QStringLiteral("Hết giờ tập trung 🎉"), QStringLiteral("Hôm nay: 25 phút"),
-                     c.sound);
+                     sound);
         ASSERT_TRUE(waitForRequests(*server, 1));
         settle();
 
@@ -82,16 +77,8 @@ TEST_F(NotifyTest, PostsTitleBodyAndSoundHint) {
         EXPECT_EQ(r.replacesId, 0u);
         EXPECT_TRUE(r.actions.isEmpty());
         EXPECT_EQ(r.expireTimeout, -1);
-        if (c.sound) {
-            EXPECT_EQ(r.hints.value(QStringLiteral("sound-name")),
-                      QVariant(QStringLiteral("complete")));
-            EXPECT_FALSE(r.hints.contains(QStringLiteral("suppress-sound")));
-        } else {
-            EXPECT_EQ(r.hints.value(QStringLiteral("suppress-sound")), QVariant(true));
-            EXPECT_FALSE(r.hints.contains(QStringLiteral("sound-name")));
-        }
-        // The server played its own sound; the fallback stays silent.
-        EXPECT_EQ(played, QStringList());
+        EXPECT_EQ(r.hints.value(QStringLiteral("suppress-sound")), QVariant(true));
+        EXPECT_FALSE(r.hints.contains(QStringLiteral("sound-name")));
     }
 }
 
@@ -124,84 +111,40 @@ TEST_F(NotifyTest, TwoSendsGiveTwoNotifications) {
         EXPECT_EQ(r.replacesId, 0u) << "a notification must never replace an earlier one";
     EXPECT_EQ(server->requests[0].body, QStringLiteral("1"));
     EXPECT_EQ(server->requests[1].body, QStringLiteral("2"));
-    EXPECT_EQ(played, QStringList());
+    EXPECT_EQ(played, QStringList(2, QStringLiteral("complete")));
 }
 
-// With sound on, the event sound plays exactly once per notification whenever the server
-// will not: it refuses, or it plays no sounds; with sound off, never.
-TEST_F(NotifyTest, EventSoundPlaysWhenTheServerWillNot) {
+// With sound on, the sound is heard exactly once per phase end whatever the server: one that
+// says it plays sounds (and may not), one that plays none, one that refuses, none at all.
+TEST_F(NotifyTest, TheEventSoundPlaysOnceWhateverTheServer) {
     using Answer = FakeNotificationServer::Answer;
     using Sound = FakeNotificationServer::Sound;
     struct Case {
         const char* name;
-        Answer answer;
+        std::optional<Answer> answer; // none: no server
         Sound sound;
-        bool soundOn;
-        int expected;
     };
     const Case cases[] = {
-        {"plays sounds", Answer::accept, Sound::plays, true, 0},
-        {"silent server", Answer::accept, Sound::silent, true, 1},
-        {"silent server, sound off", Answer::accept, Sound::silent, false, 0},
-        {"refused", Answer::refuse, Sound::plays, true, 1},
-        {"refused, sound off", Answer::refuse, Sound::plays, false, 0},
-        {"silent server refusing", Answer::refuse, Sound::silent, true, 1},
+        {"says it plays sounds", Answer::accept, Sound::plays},
+        {"plays no sounds", Answer::accept, Sound::silent},
+        {"refuses", Answer::refuse, Sound::plays},
+        {"no server", std::nullopt, Sound::plays},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        played.clear();
-        const auto server = startServer(c.answer, c.sound);
-        Notify::send(QStringLiteral("Hết giờ tập trung 🎉"), QStringLiteral("body"), c.soundOn);
-        ASSERT_TRUE(waitForRequests(*server, 1));
-        settle();
-        EXPECT_EQ(played, QStringList(c.expected, QStringLiteral("complete")));
-        // The server is hinted all the same, should it play sounds after all.
-        EXPECT_EQ(server->requests.front().hints.contains(QStringLiteral("sound-name")), c.soundOn);
+        for (const bool soundOn : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (soundOn ? ", sound on" : ", sound off"));
+            played.clear();
+            std::unique_ptr<FakeNotificationServer> server;
+            if (c.answer)
+                server = startServer(*c.answer, c.sound);
+            Notify::send(QStringLiteral("Hết giờ tập trung 🎉"), QStringLiteral("body"), soundOn);
+            if (server) {
+                ASSERT_TRUE(waitForRequests(*server, 1));
+            }
+            settle();
+            EXPECT_EQ(played, QStringList(soundOn ? 1 : 0, QStringLiteral("complete")));
+        }
     }
-}
-
-// A server taking over the name is asked again: what the one before said does not hold.
-TEST_F(NotifyTest, ANewServerIsAskedWhatItCanDo) {
-    using Sound = FakeNotificationServer::Sound;
-    Notify::requestPermission();
-    for (const Sound sound : {Sound::silent, Sound::plays, Sound::silent}) {
-        played.clear();
-        FakeNotificationServer server(PrivateSessionBus::address(),
-                                      FakeNotificationServer::Answer::accept, sound);
-        ASSERT_TRUE(server.ownsName());
-        // No call of ours: the change of owner is enough.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server.capabilityRequests >= 1; }, waitMs));
-        settle();
-        Notify::send(QStringLiteral("a"), QStringLiteral("b"), true);
-        ASSERT_TRUE(waitForRequests(server, 1));
-        settle();
-        EXPECT_EQ(played.size(), sound == Sound::silent ? 1 : 0);
-    }
-}
-
-TEST_F(NotifyTest, NoServerFallsBackToTheEventSoundOnlyWithSoundOn) {
-    // What a server that has gone said of itself no longer counts.
-    startServer(FakeNotificationServer::Answer::accept, FakeNotificationServer::Sound::plays);
-    settle();
-    Notify::send(QStringLiteral("Hết giờ tập trung 🎉"), QStringLiteral("body"), false);
-    settle();
-    EXPECT_EQ(played, QStringList());
-
-    Notify::send(QStringLiteral("Hết giờ tập trung 🎉"), QStringLiteral("body"), true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !played.isEmpty(); }, waitMs));
-    settle();
-    EXPECT_EQ(played, QStringList{QStringLiteral("complete")});
-}
-
-TEST_F(NotifyTest, CapabilitiesAreAskedOnceWhileTheServerStays) {
-    const auto server = startServer();
-    Notify::requestPermission();
-    Notify::send(QStringLiteral("a"), QStringLiteral("b"), true);
-    Notify::send(QStringLiteral("c"), QStringLiteral("d"), false);
-    ASSERT_TRUE(waitForRequests(*server, 2));
-    settle();
-    EXPECT_EQ(server->capabilityRequests, 1) << "only the marker of settle()";
-    EXPECT_EQ(played, QStringList());
 }
 
 // The real player: without a sound server it must neither crash nor hang.
