@@ -8,9 +8,15 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +35,52 @@ int launchTray(int argc, char** argv) {
         << '\n';
     return 1;
 }
+
+// The time limit of each step of a command: POMARI_TIMEOUT in seconds, or the default.
+int commandTimeout() {
+    bool ok = false;
+    const double seconds = qEnvironmentVariable("POMARI_TIMEOUT").toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > 24 * 60 * 60)
+        return ControlClient::defaultReplyTimeout;
+    return std::max(1, static_cast<int>(seconds * 1000));
+}
+
+// Ends the program with message on stderr unless disarmed within the limit. Qt D-Bus connects
+// and greets the bus synchronously with no limit of its own, so a bus that accepts the
+// connection and never answers would hold the command for good; nothing but ending the process
+// gets the blocked thread back.
+class Watchdog {
+public:
+    Watchdog(std::chrono::milliseconds limit, QByteArray message)
+        : m_message(std::move(message)), m_thread([this, limit] { watch(limit); }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_disarmed = true;
+        }
+        m_changed.notify_one();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    void watch(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        if (m_changed.wait_for(lock, limit, [this] { return m_disarmed; }))
+            return;
+        std::fflush(stdout);
+        [[maybe_unused]] const auto written =
+            ::write(STDERR_FILENO, m_message.constData(), static_cast<size_t>(m_message.size()));
+        ::_exit(1);
+    }
+
+    const QByteArray m_message;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_disarmed = false;
+    std::thread m_thread;
+};
 
 // A command for the running Pomari: no display needed.
 int runCommand(int argc, char** argv, const CommandLine& line) {
@@ -50,15 +102,27 @@ int runCommand(int argc, char** argv, const CommandLine& line) {
     // A connection of its own, closed before the program ends: messages still on their way
     // would otherwise reach the bus thread while the program is being torn down.
     const QString connectionName = QStringLiteral("pomari-command");
+    const int timeout = commandTimeout();
+    std::optional<QDBusConnection> bus;
+    {
+        const Watchdog watchdog(std::chrono::milliseconds(timeout),
+                                "pomari: " +
+                                    L(QStringLiteral("Bus phiên không trả lời trong %@ giây."),
+                                      ControlClient::secondsText(timeout))
+                                        .toUtf8() +
+                                    '\n');
+        bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+    }
     int code = 1;
     {
-        ControlClient client(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName), out, err);
+        ControlClient client(*bus, out, err);
+        client.setReplyTimeout(timeout);
         QObject::connect(&client, &ControlClient::finished, &app, &QCoreApplication::exit,
                          Qt::QueuedConnection);
         client.run(line);
         code = QCoreApplication::exec();
     }
+    bus.reset();
     QDBusConnection::disconnectFromBus(connectionName);
     return code;
 }

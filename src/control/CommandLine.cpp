@@ -138,7 +138,8 @@ QString CommandLine::usage() {
         "  -h, --help       show this help and exit\n"
         "  --version        show the version and exit\n"
         "\n"
-        "start and toggle start Pomari first when it is not running. Exit status: 0 on\n"
-        "success, 1 when Pomari is not running or the command does not apply now, 2 for\n"
-        "a usage error.\n");
+        "start and toggle start Pomari first when it is not running. The session bus and\n"
+        "Pomari get POMARI_TIMEOUT seconds (default 5) to answer each step. Exit status:\n"
+        "0 on success, 1 when Pomari is not running, does not answer in time or the\n"
+        "command does not apply now, 2 for a usage error.\n");
 }

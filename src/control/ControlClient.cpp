@@ -22,6 +22,13 @@ bool isAbsent(const QDBusMessage& error) {
            name == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
 }
 
+bool isTimeout(const QDBusMessage& error) {
+    const QString name = error.errorName();
+    return name == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
+           name == QStringLiteral("org.freedesktop.DBus.Error.Timeout") ||
+           name == QStringLiteral("org.freedesktop.DBus.Error.TimedOut");
+}
+
 qint64 nowMsecs() {
     return Clock::now().toMSecsSinceEpoch();
 }
@@ -54,6 +61,10 @@ bool ControlClient::launchThisExecutable() {
     return process.startDetached();
 }
 
+QString ControlClient::secondsText(int msecs) {
+    return QString::number(msecs / 1000.0);
+}
+
 void ControlClient::run(const CommandLine& line) {
     m_line = line;
     if (!m_bus.isConnected()) {
@@ -76,7 +87,7 @@ void ControlClient::call(const QDBusMessage& message,
     QDBusMessage m = message;
     // Asking for Pomari never starts it through the bus; only start and toggle do, on purpose.
     m.setAutoStartService(false);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(m), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(m, m_replyTimeout), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [watcher, onReply = std::move(onReply)] {
                 watcher->deleteLater();
@@ -189,6 +200,11 @@ void ControlClient::planTick() {
 void ControlClient::failWith(const QDBusMessage& error) {
     if (isAbsent(error)) {
         m_err << "pomari: " << L(QStringLiteral("Pomari không chạy.")) << '\n';
+    } else if (isTimeout(error)) {
+        m_err << "pomari: "
+              << L(QStringLiteral("Pomari không trả lời trong %@ giây."),
+                   secondsText(m_replyTimeout))
+              << '\n';
     } else if (error.errorName() == ControlService::notApplicableError) {
         m_err << "pomari: " << error.errorMessage() << '\n';
     } else {

@@ -23,12 +23,17 @@ public:
     // Starts Pomari in the background; false when it could not be started.
     using Launcher = std::function<bool()>;
 
+    // How long the bus and Pomari may take over each call: a Pomari that is stopped or stuck
+    // must not hold a script or a key binding for good.
+    static constexpr int defaultReplyTimeout = 5000;
+
     ControlClient(QDBusConnection bus, QTextStream& out, QTextStream& err);
     ~ControlClient() override;
 
     void setLauncher(Launcher launcher) { m_launch = std::move(launcher); }
     // How long a started Pomari may take to appear on the bus.
     void setLaunchTimeout(int msecs) { m_launchTimeout = msecs; }
+    void setReplyTimeout(int msecs) { m_replyTimeout = msecs; }
 
     void run(const CommandLine& line);
     // One second of --follow: prints the line anew and plans the next.
@@ -36,6 +41,8 @@ public:
 
     // This same executable, detached from the caller's terminal and pipes.
     static bool launchThisExecutable();
+    // A time limit as the messages name it: "5", "0.5".
+    static QString secondsText(int msecs);
 
 Q_SIGNALS:
     void finished(int exitCode);
@@ -58,6 +65,7 @@ private:
     QTextStream& m_err;
     Launcher m_launch;
     int m_launchTimeout = 10000;
+    int m_replyTimeout = defaultReplyTimeout;
     CommandLine m_line;
     TimerStatus m_status;
     bool m_launched = false;

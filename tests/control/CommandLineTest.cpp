@@ -8,6 +8,7 @@
 #include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -20,6 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 struct ParseCase {
@@ -130,7 +135,8 @@ protected:
         p.setProcessEnvironment(environment(withBus));
         p.start();
     }
-    Ran run(const QStringList& arguments, const QProcessEnvironment* env = nullptr) const {
+    Ran run(const QStringList& arguments, const QProcessEnvironment* env = nullptr,
+            int waitMsecs = 30000) const {
         QProcess p;
         if (env) {
             p.setProgram(QStringLiteral(POMARI_EXECUTABLE));
@@ -141,7 +147,7 @@ protected:
             start(p, arguments);
         }
         Ran r;
-        if (!p.waitForFinished(30000)) {
+        if (!p.waitForFinished(waitMsecs)) {
             p.kill();
             p.waitForFinished();
             ADD_FAILURE() << "pomari " << arguments.join(u' ').toStdString() << " did not end";
@@ -242,6 +248,82 @@ TEST_F(Executable, StartLaunchesPomariAndFollowEndsWhenItQuits) {
     ASSERT_TRUE(follow.waitForFinished(30000));
     EXPECT_EQ(follow.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(follow.exitCode(), 0);
+}
+
+namespace {
+// A Unix socket that takes connections and never reads or answers: the kernel completes each
+// connection, and the bus's greeting never comes.
+class SilentSocket {
+public:
+    explicit SilentSocket(const QString& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (m_fd < 0 || name.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+            return;
+        std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+        m_listening =
+            ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(m_fd, 16) == 0;
+    }
+    ~SilentSocket() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+
+    bool listening() const { return m_listening; }
+
+private:
+    int m_fd;
+    bool m_listening = false;
+};
+} // namespace
+
+// Neither a bus that never answers nor a stopped Pomari holds a command: each gives up after
+// POMARI_TIMEOUT, says which of them did not answer, and fails.
+TEST_F(Executable, CommandsGiveUpOnASilentBusAndAStoppedPomari) {
+    QProcessEnvironment bounded = environment();
+    bounded.insert(QStringLiteral("POMARI_TIMEOUT"), QStringLiteral("0.5"));
+    const QStringList commands[] = {{"status"}, {"pause"}, {"toggle"}, {"status", "--follow"}};
+    const auto expectGiveUp = [&](const QProcessEnvironment& env, const QString& message) {
+        for (const QStringList& arguments : commands) {
+            SCOPED_TRACE(arguments.join(u' ').toStdString());
+            QElapsedTimer elapsed;
+            elapsed.start();
+            // Well above the limit and the program's start under the sanitizers, well below
+            // the bus's own 25 s.
+            const Ran r = run(arguments, &env, 6000);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, message);
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            EXPECT_LT(elapsed.elapsed(), 6000);
+        }
+    };
+
+    const SilentSocket silent(home.filePath(QStringLiteral("silent-bus")));
+    ASSERT_TRUE(silent.listening());
+    QProcessEnvironment silentBus = bounded;
+    silentBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                     QStringLiteral("unix:path=") + home.filePath(QStringLiteral("silent-bus")));
+    expectGiveUp(silentBus, QStringLiteral("pomari: Bus phiên không trả lời trong 0.5 giây.\n"));
+
+    QProcess pomari;
+    start(pomari, {});
+    ASSERT_TRUE(pomari.waitForStarted(10000));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDeadlineTimer deadline(30000);
+    while (!bus.interface()->isServiceRegistered(ControlService::serviceName) &&
+           !deadline.hasExpired() && pomari.state() == QProcess::Running)
+        QThread::msleep(20);
+    ASSERT_TRUE(bus.interface()->isServiceRegistered(ControlService::serviceName));
+    const auto pid = static_cast<pid_t>(pomari.processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    expectGiveUp(bounded, QStringLiteral("pomari: Pomari không trả lời trong 0.5 giây.\n"));
+    ::kill(pid, SIGCONT);
+    pomari.terminate();
+    EXPECT_TRUE(pomari.waitForFinished(10000));
 }
 
 // A plain launch hands the process itself to the tray program, so its id is the one that owns
