@@ -108,6 +108,14 @@ void FocusApp::applicationDidFinishLaunching() {
         Notify::send(L(QStringLiteral("Không lưu được cài đặt và thống kê")),
                      L(QStringLiteral("Không ghi được %@: %@"), path, reason), false);
     });
+    Defaults::setUnreadableHandler([](const QString& path, const QString& copy) {
+        const QString body =
+            copy.isEmpty()
+                ? L(QStringLiteral("Phần không đọc được trong %@ bị bỏ qua."), path)
+                : L(QStringLiteral("Phần không đọc được trong %@ bị bỏ qua; bản sao ở %@."), path,
+                    copy);
+        Notify::send(L(QStringLiteral("Không đọc được cài đặt và thống kê")), body, false);
+    });
 }
 
 void FocusApp::onLanguageChanged() {

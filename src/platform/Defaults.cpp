@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 namespace {
 QString defaultPath() {
@@ -143,6 +144,28 @@ void Defaults::setFailureHandler(FailureHandler handler) {
     failureHandler() = std::move(handler);
 }
 
+namespace {
+Defaults::UnreadableHandler& unreadableHandler() {
+    static Defaults::UnreadableHandler handler;
+    return handler;
+}
+
+// Reports made while no handler was set: path and copy.
+QList<std::pair<QString, QString>>& unreadableBacklog() {
+    static QList<std::pair<QString, QString>> backlog;
+    return backlog;
+}
+} // namespace
+
+void Defaults::setUnreadableHandler(UnreadableHandler handler) {
+    unreadableHandler() = std::move(handler);
+    if (!unreadableHandler())
+        return;
+    const auto backlog = std::exchange(unreadableBacklog(), {});
+    for (const auto& [path, copy] : backlog)
+        unreadableHandler()(path, copy);
+}
+
 std::optional<QJsonObject> Defaults::parse(const QByteArray& bytes) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
@@ -181,12 +204,15 @@ void Defaults::refresh() {
             break;
         case ReadResult::unreadable:
             m_unreadable = true;
+            reportUnreadable(nullptr);
             break;
         case ReadResult::read:
-            if (const auto parsed = parse(bytes))
+            if (const auto parsed = parse(bytes)) {
                 m_values = *parsed;
-            else
+            } else {
                 m_unreadable = true;
+                reportUnreadable(&bytes);
+            }
             break;
         }
     }
@@ -232,7 +258,11 @@ QString Defaults::asidePath() const {
 
 bool Defaults::write() {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    if (m_unreadable && (QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink())) {
+    const QFileInfo current(m_path);
+    const bool copied = !m_copyPath.isEmpty() && current.isFile() && !current.isSymLink() &&
+                        current.lastModified() == m_copiedModified &&
+                        current.size() == m_copiedSize;
+    if (m_unreadable && !copied && (current.exists() || current.isSymLink())) {
         // Keep what could not be read; it may hold the user's history.
         if (::rename(QFile::encodeName(m_path).constData(),
                      QFile::encodeName(asidePath()).constData()) != 0) {
@@ -265,7 +295,49 @@ void Defaults::reportFailure(const QString& reason) {
         handler(m_path, reason);
 }
 
+void Defaults::reportUnreadable(const QByteArray* bytes) {
+    if (m_unreadableReported)
+        return;
+    m_unreadableReported = true;
+    QByteArray content;
+    if (!bytes && readRegularFile(m_path, content) == ReadResult::read)
+        bytes = &content;
+    QString copy;
+    QString reason;
+    if (bytes) {
+        copy = asidePath();
+        if (writeWhole(copy, *bytes, reason)) {
+            const QFileInfo info(m_path);
+            m_copyPath = copy;
+            m_copiedModified = info.lastModified();
+            m_copiedSize = info.size();
+        } else {
+            copy.clear();
+        }
+    }
+    if (!copy.isEmpty())
+        std::fprintf(stderr, "pomari: %s could not be read in full; a copy is kept in %s\n",
+                     QFile::encodeName(m_path).constData(), QFile::encodeName(copy).constData());
+    else
+        std::fprintf(stderr, "pomari: %s could not be read%s%s\n",
+                     QFile::encodeName(m_path).constData(), reason.isEmpty() ? "" : ": ",
+                     reason.toLocal8Bit().constData());
+    if (const UnreadableHandler& handler = unreadableHandler())
+        handler(m_path, copy);
+    else
+        unreadableBacklog().append({m_path, copy});
+}
+
+void Defaults::reportUnusable() {
+    refresh();
+    reportUnreadable(nullptr);
+}
+
 bool Defaults::keepCopy() {
+    const QFileInfo current(m_path);
+    if (!m_copyPath.isEmpty() && current.lastModified() == m_copiedModified &&
+        current.size() == m_copiedSize && QFileInfo::exists(m_copyPath))
+        return true; // kept already, as it is now
     QByteArray bytes;
     if (readRegularFile(m_path, bytes) != ReadResult::read)
         return true;

@@ -27,6 +27,12 @@ public:
     // of each store (so once per run for the shared one). Every store also says so on stderr.
     using FailureHandler = std::function<void(const QString& path, const QString& reason)>;
     static void setFailureHandler(FailureHandler handler);
+    // Told, once per store and run, that its file could not be read or held values the program
+    // cannot use, and where the copy of it is kept (empty where none could be made): what the
+    // user sees next must not pass for lost history. Every store also says so on stderr. A
+    // report made before a handler was set reaches the handler when it is set.
+    using UnreadableHandler = std::function<void(const QString& path, const QString& copy)>;
+    static void setUnreadableHandler(UnreadableHandler handler);
 
     // The store's file content as its object; nothing for bytes that are not a JSON object.
     static std::optional<QJsonObject> parse(const QByteArray& bytes);
@@ -48,6 +54,9 @@ public:
     // before a write that drops values the program cannot read. True when there was nothing to
     // keep or the copy is complete.
     bool keepCopy();
+    // A part of the program found values in the file that it cannot use: keeps a copy of the
+    // file and tells the user, both once per run.
+    void reportUnusable();
 
     // Whether every change so far has reached the file.
     bool isSaved() const { return m_pending.isEmpty() && m_removed.isEmpty(); }
@@ -59,6 +68,8 @@ private:
     void removeStaleTemporaries();
     bool write();
     void reportFailure(const QString& reason);
+    // Keeps a copy of what could not be used and tells of it, once.
+    void reportUnreadable(const QByteArray* bytes);
     QString asidePath() const;
 
     QString m_path;
@@ -69,6 +80,12 @@ private:
     QSet<QString> m_removed;
     bool m_loaded = false;
     bool m_failureReported = false;
+    bool m_unreadableReported = false;
+    // Where the unreadable content was copied, and the file's state then: the first write
+    // replaces that same file without moving it aside a second time.
+    QString m_copyPath;
+    QDateTime m_copiedModified;
+    qint64 m_copiedSize = -1;
     // The file did not parse or is no regular file: it is moved aside before the first write.
     bool m_unreadable = false;
     QDateTime m_seenModified;

@@ -31,31 +31,32 @@ std::optional<qint64> wholeNumber(const QJsonValue& value) {
     return static_cast<qint64>(d);
 }
 
-enum class Unusable {
-    // Any unusable entry makes the whole dictionary read as empty.
-    voidAll,
-    // Unusable entries are dropped, the others kept.
-    drop,
-};
-
-// *dropped tells whether a stored value had to be left out: the key holds something other than
-// a dictionary, or a dictionary with entries that are not whole numbers.
-Days readDays(const QString& key, Unusable unusable, bool* dropped = nullptr) {
+// Entries that are not whole numbers are left out, the others kept. *dropped tells whether a
+// stored value had to be left out: the key holds something other than a dictionary, or a
+// dictionary with such entries.
+Days readDays(const QString& key, bool* dropped) {
     const std::optional<QJsonObject> stored = Defaults::standard().dictionary(key);
     if (!stored) {
-        if (dropped)
-            *dropped = !Defaults::standard().object(key).isUndefined();
+        *dropped = !Defaults::standard().object(key).isUndefined();
         return {};
     }
     Days days;
     for (auto it = stored->begin(); it != stored->end(); ++it) {
         if (const std::optional<qint64> n = wholeNumber(it.value()))
             days.insert(it.key(), *n);
-        else if (unusable == Unusable::voidAll)
-            return {};
-        else if (dropped)
+        else
             *dropped = true;
     }
+    return days;
+}
+
+// What is shown: every usable day. The user hears once that some could not be read, and
+// where the copy of the file is, rather than meeting a history that seems wiped.
+Days shownDays(const QString& key) {
+    bool dropped = false;
+    Days days = readDays(key, &dropped);
+    if (dropped)
+        Defaults::standard().reportUnusable();
     return days;
 }
 
@@ -84,7 +85,7 @@ QString FocusStats::key(const QDateTime& moment) {
 }
 
 QMap<QString, qint64> FocusStats::minutesByDay() {
-    return readDays(minutesKey, Unusable::voidAll);
+    return shownDays(minutesKey);
 }
 
 void FocusStats::setMinutesByDay(const QMap<QString, qint64>& days) {
@@ -92,7 +93,7 @@ void FocusStats::setMinutesByDay(const QMap<QString, qint64>& days) {
 }
 
 QMap<QString, qint64> FocusStats::sessionsByDay() {
-    return readDays(sessionsKey, Unusable::voidAll);
+    return shownDays(sessionsKey);
 }
 
 void FocusStats::setSessionsByDay(const QMap<QString, qint64>& days) {
@@ -101,12 +102,11 @@ void FocusStats::setSessionsByDay(const QMap<QString, qint64>& days) {
 
 void FocusStats::record(qint64 minutes, const QDateTime& on) {
     const QString k = key(on);
-    // Reads ignore a dictionary holding a value that is not a whole number, but writing back
-    // only the new day would wipe the user's history: keep every entry that can be used.
+    // Every entry that can be used is written back; what cannot is kept in a copy.
     bool droppedMinutes = false;
     bool droppedSessions = false;
-    Days minutesDays = readDays(minutesKey, Unusable::drop, &droppedMinutes);
-    Days sessionsDays = readDays(sessionsKey, Unusable::drop, &droppedSessions);
+    Days minutesDays = readDays(minutesKey, &droppedMinutes);
+    Days sessionsDays = readDays(sessionsKey, &droppedSessions);
 
     const qint64 old = clampMinutes(minutesDays.value(k, 0));
     const qint64 add = clampMinutes(minutes);

@@ -123,22 +123,55 @@ TEST_F(DefaultsStore, SeesAnOlderFileReplacingTheCurrentOne) {
     EXPECT_EQ(d.object(QStringLiteral("long")).toInteger(), 20);
 }
 
-TEST_F(DefaultsStore, UnreadableFileIsMovedAsideBeforeTheFirstWrite) {
+TEST_F(DefaultsStore, AnUnreadableFileIsKeptInACopyAndTheUserToldOnce) {
+    QList<std::pair<QString, QString>> told;
+    Defaults::setUnreadableHandler([&told](const QString& path, const QString& copy) {
+        told.append({path, copy});
+    });
+    told.clear(); // reports of earlier stores
     const QByteArray broken = QByteArrayLiteral("{\"minutesByDay\": {\"2026-03-10\": 25}");
     writeRaw(broken);
     Defaults d(file());
     EXPECT_TRUE(d.object(QStringLiteral("minutesByDay")).isUndefined());
-    EXPECT_TRUE(asideFiles().isEmpty()) << "reading alone must not touch the file";
-    EXPECT_EQ(readRaw(), broken);
-
-    d.setInteger(QStringLiteral("focus"), 20);
-    const QStringList aside = asideFiles();
+    EXPECT_TRUE(d.object(QStringLiteral("focus")).isUndefined());
+    EXPECT_EQ(readRaw(), broken) << "reading alone must not change the file";
+    QStringList aside = asideFiles();
     ASSERT_EQ(aside.size(), 1);
-    QFile kept(dir.path() + QStringLiteral("/pomari/") + aside.first());
+    const QString copyPath = dir.path() + QStringLiteral("/pomari/") + aside.first();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.first().first, file());
+    EXPECT_EQ(told.first().second, copyPath);
+    QFile kept(copyPath);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), broken);
+
+    // The first write replaces the file; the copy already holds what it had.
+    d.setInteger(QStringLiteral("focus"), 20);
+    d.setInteger(QStringLiteral("short"), 5);
+    EXPECT_EQ(asideFiles(), aside);
+    EXPECT_EQ(told.size(), 1);
     EXPECT_EQ(QJsonDocument::fromJson(readRaw()).object().value(QStringLiteral("focus")),
               QJsonValue(20));
+
+    // What cannot be copied is told all the same, without a copy.
+    QFile::remove(file());
+    QDir().mkpath(file());
+    Defaults other(file());
+    EXPECT_TRUE(other.object(QStringLiteral("focus")).isUndefined());
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told.last().second.isEmpty());
+    Defaults::setUnreadableHandler({});
+}
+
+TEST_F(DefaultsStore, AReportMadeBeforeAnyoneListensIsDeliveredLater) {
+    Defaults::setUnreadableHandler({});
+    writeRaw(QByteArrayLiteral("not json"));
+    Defaults d(file());
+    d.object(QStringLiteral("focus"));
+    QStringList told;
+    Defaults::setUnreadableHandler([&told](const QString& path, const QString&) { told << path; });
+    EXPECT_TRUE(told.contains(file()));
+    Defaults::setUnreadableHandler({});
 }
 
 TEST_F(DefaultsStore, TopLevelThatIsNotAnObjectCountsAsUnreadable) {

@@ -118,7 +118,11 @@ TEST_F(FocusStatsTest, DaysWithoutEntriesCountZero) {
     EXPECT_EQ(FocusStats::minutes(clock.now().addDays(-1)), 40);
 }
 
-TEST_F(FocusStatsTest, AValueThatIsNotAWholeNumberVoidsTheReadsButNotTheHistory) {
+TEST_F(FocusStatsTest, AValueThatIsNotAWholeNumberLeavesOutThatDayOnlyAndIsToldOnce) {
+    QStringList copies;
+    Defaults::setUnreadableHandler(
+        [&copies](const QString&, const QString& copy) { copies << copy; });
+    copies.clear();
     struct Case {
         const char* name;
         QByteArray value;
@@ -134,12 +138,14 @@ TEST_F(FocusStatsTest, AValueThatIsNotAWholeNumberVoidsTheReadsButNotTheHistory)
                           R"(, "2026-03-10": 10},
                               "sessionsByDay": {"2026-03-08": 2, "2026-03-10": 1}})");
 
-        EXPECT_TRUE(FocusStats::minutesByDay().isEmpty());
-        EXPECT_EQ(FocusStats::minutes(clock.now()), 0);
-        EXPECT_EQ(FocusStats::minutes(clock.now().addDays(-2)), 0);
+        EXPECT_EQ(FocusStats::minutesByDay(),
+                  (Days{{QStringLiteral("2026-03-08"), 40}, {QStringLiteral("2026-03-10"), 10}}));
+        EXPECT_EQ(FocusStats::minutes(clock.now()), 10);
+        EXPECT_EQ(FocusStats::minutes(clock.now().addDays(-2)), 40);
+        qint64 week = 0;
         for (const FocusStats::Day& day : FocusStats::lastWeek())
-            EXPECT_EQ(day.minutes, 0);
-        // The other dictionary stands on its own.
+            week += day.minutes;
+        EXPECT_EQ(week, 50) << "yesterday's neighbours stay visible";
         EXPECT_EQ(FocusStats::sessions(clock.now()), 1);
 
         FocusStats::record(25);
@@ -148,6 +154,10 @@ TEST_F(FocusStatsTest, AValueThatIsNotAWholeNumberVoidsTheReadsButNotTheHistory)
         EXPECT_EQ(FocusStats::sessionsByDay(),
                   (Days{{QStringLiteral("2026-03-08"), 2}, {QStringLiteral("2026-03-10"), 2}}));
     }
+    // Told once in the run, with where the copy of the file is.
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(copies.first())) << copies.first().toStdString();
+    Defaults::setUnreadableHandler({});
 }
 
 TEST_F(FocusStatsTest, WholeNumbersWrittenWithAFractionPartCount) {
