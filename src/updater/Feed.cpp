@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
 
 #include <sodium.h>
 
@@ -290,18 +289,24 @@ std::optional<PublicKey> publicKeyFromSetting(const QJsonValue& setting) {
 
 bool verifySignatureFile(const QByteArray& signatureBody, const QByteArray& message,
                          const PublicKey& key) {
-    // A byte order mark is not white space to be trimmed; it makes the text invalid Base64.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    const QString text = utf8(signatureBody);
-    if (utf8.hasError())
+    // Exactly the text the publisher's tool writes: anything else in the file (white space, a
+    // stray byte after the signature, another spelling of the same bytes) is no valid signature.
+    QByteArray text = signatureBody;
+    if (text.endsWith('\n'))
+        text.chop(1);
+    constexpr qsizetype encodedSize = (qsizetype{crypto_sign_BYTES} + 2) / 3 * 4;
+    if (text.size() != encodedSize)
         return false;
-    const auto signature = decodeBase64Text(text);
-    if (!signature || signature->size() != qsizetype{crypto_sign_BYTES} || !sodiumReady())
+    const auto decoded = QByteArray::fromBase64Encoding(
+        text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    // Encoding again rules out padding bits that are not zero, which decoding lets pass.
+    if (!decoded || decoded.decoded.size() != qsizetype{crypto_sign_BYTES} ||
+        decoded.decoded.toBase64() != text || !sodiumReady())
         return false;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
-                                       reinterpret_cast<const unsigned char*>(message.data()),
-                                       static_cast<unsigned long long>(message.size()),
-                                       key.data()) == 0;
+    return crypto_sign_verify_detached(
+               reinterpret_cast<const unsigned char*>(decoded.decoded.data()),
+               reinterpret_cast<const unsigned char*>(message.data()),
+               static_cast<unsigned long long>(message.size()), key.data()) == 0;
 }
 
 QUrl signatureURL(const QUrl& feedURL) {

@@ -68,8 +68,9 @@ std::optional<PublicKey> publicKeyFromSetting(const QJsonValue& setting);
 // standard Base64 with no other character in it.
 std::optional<QByteArray> decodeBase64Text(const QString& text);
 
-// Whether a signature file's body (UTF-8 Base64 text of the 64-byte detached signature, white
-// space around it allowed) verifies the message bytes exactly as given.
+// Whether a signature file's body verifies the message bytes exactly as given. The body must be
+// exactly the padded standard Base64 of the 64-byte detached signature, optionally followed by
+// one line feed, as the publisher's tool writes it.
 bool verifySignatureFile(const QByteArray& signatureBody, const QByteArray& message,
                          const PublicKey& key);
 

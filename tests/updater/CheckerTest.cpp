@@ -196,14 +196,25 @@ TEST_F(UpdaterTest, NoSignatureRequestWithoutAUsableKey) {
     }
 }
 
-TEST_F(UpdaterTest, KeyAndSignatureWithSurroundingWhiteSpaceAreAccepted) {
+TEST_F(UpdaterTest, AKeyWithSurroundingWhiteSpaceIsAcceptedASignatureOnlyAsWritten) {
     configure(
         with(info(), "PomUpdatePublicKey", QStringLiteral("  ") + key.publicBase64() + u'\n'));
     const QByteArray feed = feedWith(newerVersion);
-    publish(feed, "\r\n  " + key.signatureFile(feed).trimmed() + " \r\n");
-    runCheck(true);
-    EXPECT_EQ(server.count(QString::fromLatin1(signaturePath)), 1);
-    EXPECT_EQ(checker().available(), announced);
+    const QByteArray signature = key.signatureFile(feed).trimmed();
+    const std::pair<QByteArray, bool> files[] = {
+        {signature + '\n', true},
+        {"\r\n  " + signature + " \r\n", false},
+        {signature + "\n\xc3", false},
+    };
+    for (const auto& [file, trusted] : files) {
+        SCOPED_TRACE(file.toPercentEncoding().toStdString());
+        server.reset();
+        publish(feed, file);
+        checker().setAvailable(std::nullopt);
+        runCheck(true);
+        EXPECT_EQ(server.count(QString::fromLatin1(signaturePath)), 1);
+        EXPECT_EQ(checker().available(), trusted ? std::optional(announced) : std::nullopt);
+    }
 }
 
 TEST_F(UpdaterTest, OnlyTheExactSignedBytesAreTrusted) {
@@ -285,7 +296,7 @@ TEST_F(UpdaterTest, PeriodicChecksGoOnPastASlowServer) {
 
 TEST_F(UpdaterTest, AnswersBeyondTheirCapFailTheCheck) {
     const QByteArray feed = feedWith(newerVersion);
-    // White space around a signature is allowed, so padding keeps it valid at any length.
+    // Read whole up to the cap (then found to be no valid signature), cut off past it.
     const auto paddedSignature = [&](qsizetype size) {
         QByteArray file = key.signatureFile(feed);
         return file + QByteArray(size - file.size(), ' ');
@@ -297,13 +308,15 @@ TEST_F(UpdaterTest, AnswersBeyondTheirCapFailTheCheck) {
     struct Case {
         const char* name;
         std::function<void()> setup;
-        bool announced;
+        enum { announced, untrusted, tooLarge } outcome;
     };
     const Case cases[] = {
-        {"a feed of exactly 1 MiB", [&] { publish(paddedFeed(1 << 20)); }, true},
-        {"a feed one byte over", [&] { publish(paddedFeed((1 << 20) + 1)); }, false},
-        {"a signature of exactly 1 KiB", [&] { publish(feed, paddedSignature(1024)); }, true},
-        {"a signature one byte over", [&] { publish(feed, paddedSignature(1025)); }, false},
+        {"a feed of exactly 1 MiB", [&] { publish(paddedFeed(1 << 20)); }, Case::announced},
+        {"a feed one byte over", [&] { publish(paddedFeed((1 << 20) + 1)); }, Case::tooLarge},
+        {"a signature of exactly 1 KiB", [&] { publish(feed, paddedSignature(1024)); },
+         Case::untrusted},
+        {"a signature one byte over", [&] { publish(feed, paddedSignature(1025)); },
+         Case::tooLarge},
         {"a feed followed by 256 MiB",
          [&] {
              publish(feed);
@@ -311,7 +324,7 @@ TEST_F(UpdaterTest, AnswersBeyondTheirCapFailTheCheck) {
              huge.fillerBytes = qint64{256} << 20;
              server.serve(QString::fromLatin1(feedPath), huge);
          },
-         false},
+         Case::tooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,8 +332,13 @@ TEST_F(UpdaterTest, AnswersBeyondTheirCapFailTheCheck) {
         c.setup();
         checker().setAvailable(earlier);
         runCheck(true);
-        if (c.announced) {
+        if (c.outcome == Case::announced) {
             EXPECT_EQ(checker().available(), announced);
+            continue;
+        }
+        if (c.outcome == Case::untrusted) {
+            EXPECT_EQ(checker().available(), std::nullopt);
+            EXPECT_EQ(checker().message(), unsigned_);
             continue;
         }
         EXPECT_EQ(checker().available(), earlier);

@@ -237,6 +237,12 @@ TEST(FeedTrust, SignatureFileOverTheExactBytes) {
     const QByteArray feed = R"({"apps": []})";
     const QByteArray signature = key.signatureFile(feed).trimmed();
     const QByteArray raw = QByteArray::fromBase64(signature);
+    // The same bytes spelt otherwise: the bits after the last byte, which padding leaves zero.
+    static const QByteArray alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QByteArray paddingBitsSet = signature;
+    paddingBitsSet[85] = alphabet[alphabet.indexOf(signature[85]) | 1];
+    ASSERT_EQ(QByteArray::fromBase64(paddingBitsSet), raw);
     struct Case {
         const char* name;
         QByteArray file;
@@ -246,7 +252,16 @@ TEST(FeedTrust, SignatureFileOverTheExactBytes) {
     const Case cases[] = {
         {"as the tool writes it", signature + '\n', feed, true},
         {"without a line break", signature, feed, true},
-        {"with white space around", " \r\n" + signature + "\r\n\t ", feed, true},
+        // Exactly that text: nothing else is needed, and anything else may be an attempt.
+        {"with white space around", " \r\n" + signature + "\r\n\t ", feed, false},
+        {"white space first", ' ' + signature + '\n', feed, false},
+        {"a CRLF line break", signature + "\r\n", feed, false},
+        {"two line breaks", signature + "\n\n", feed, false},
+        {"a broken UTF-8 byte last", signature + '\xc3', feed, false},
+        {"a broken UTF-8 byte after the line break", signature + "\n\xe2\x82", feed, false},
+        {"a NUL last", signature + '\0', feed, false},
+        {"without padding", signature.left(86), feed, false},
+        {"padding bits set", paddingBitsSet, feed, false},
         {"another key", other.signatureFile(feed), feed, false},
         {"an altered feed", signature, feed + ' ', false},
         {"63 bytes", raw.left(63).toBase64(), feed, false},
