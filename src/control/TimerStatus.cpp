@@ -37,6 +37,10 @@ void TimerStatus::countDown(qint64 nowMsecs) {
         return;
     const double left = static_cast<double>(endTime * 1000 - nowMsecs) / 1000.0;
     secondsLeft = std::max<qint64>(static_cast<qint64>(std::ceil(left)), 0);
+    // The end comes in whole seconds, rounded, so it may lie up to half a second late: right
+    // after a start the count would read one second more than the phase has.
+    if (phaseLength > 0)
+        secondsLeft = std::min(secondsLeft, phaseLength);
 }
 
 QString clockText(qint64 seconds) {

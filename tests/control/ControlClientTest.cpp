@@ -116,6 +116,24 @@ TEST_F(Client, StatusLineInTheInterfaceLanguage) {
     EXPECT_EQ(run({QStringLiteral("status")}).out, QStringLiteral("Focusing 12:03 (paused)\n"));
 }
 
+// The interface gives the end in whole seconds, rounded: a phase started past the middle of a
+// second seems to end up to half a second late, yet never shows more than its length.
+TEST_F(Client, TheTimeLeftNeverExceedsThePhaseLength) {
+    clock.advance(0.6);
+    app.startFocus();
+    for (const double passed : {0.0, 0.1, 0.39}) {
+        SCOPED_TRACE(passed);
+        clock.advance(passed);
+        EXPECT_EQ(run({QStringLiteral("status")}).out, QStringLiteral("Đang tập trung 25:00\n"));
+        const Outcome json = run({QStringLiteral("status"), QStringLiteral("--json")});
+        EXPECT_EQ(QJsonDocument::fromJson(json.out.toUtf8())
+                      .object()
+                      .value(QStringLiteral("secondsLeft"))
+                      .toInteger(),
+                  1500);
+    }
+}
+
 TEST_F(Client, JsonCarriesTheSameFacts) {
     const qint64 start = clock.now().toSecsSinceEpoch();
     app.startFocus();
