@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
     const std::optional<CommandLine> line = CommandLine::parse(arguments, &error);
     if (!line) {
         QTextStream err(stderr);
-        err << "pomari: " << error << "\n\n" << CommandLine::usage();
+        // What was wrong, not the whole usage, which would push it off the screen.
+        err << "pomari: " << error << "\nTry 'pomari --help'.\n";
         return 2;
     }
     if (line->kind == CommandLine::Kind::launch)

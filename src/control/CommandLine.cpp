@@ -20,6 +20,55 @@ constexpr Command starts[] = {
     {"long", "StartLongBreak", true},
 };
 
+// An argument as an error message shows it, in quotes: control and format characters escaped,
+// so that nothing passed can move the terminal's cursor or turn the text around, and a long
+// one cut short.
+QString quoted(const QString& argument) {
+    constexpr int maxShown = 40;
+    QString shown = QStringLiteral("'");
+    int count = 0;
+    for (qsizetype i = 0; i < argument.size(); ++i, ++count) {
+        if (count == maxShown) {
+            shown += u'\u2026';
+            break;
+        }
+        char32_t c = argument.at(i).unicode();
+        if (argument.at(i).isHighSurrogate() && i + 1 < argument.size() &&
+            argument.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(argument.at(i), argument.at(i + 1));
+            ++i;
+        }
+        switch (c) {
+        case U'\n':
+            shown += QStringLiteral("\\n");
+            continue;
+        case U'\r':
+            shown += QStringLiteral("\\r");
+            continue;
+        case U'\t':
+            shown += QStringLiteral("\\t");
+            continue;
+        case U'\\':
+            shown += QStringLiteral("\\\\");
+            continue;
+        default:
+            break;
+        }
+        const QChar::Category category = QChar::category(c);
+        const auto hex = [c](int digits) {
+            return QString::number(static_cast<uint>(c), 16).toUpper().rightJustified(digits, u'0');
+        };
+        if (c < 0x80 && category == QChar::Other_Control)
+            shown += QStringLiteral("\\x") + hex(2);
+        else if (category == QChar::Other_Control || category == QChar::Other_Format ||
+                 category == QChar::Other_Surrogate)
+            shown += c > 0xffff ? QStringLiteral("\\U") + hex(8) : QStringLiteral("\\u") + hex(4);
+        else
+            shown += QString::fromUcs4(&c, 1);
+    }
+    return shown + u'\'';
+}
+
 std::optional<CommandLine> fail(QString* error, const QString& reason) {
     if (error)
         *error = reason;
@@ -44,12 +93,12 @@ std::optional<CommandLine> parseStatus(const QStringList& options, QString* erro
         } else if (option.startsWith(QStringLiteral("--format="))) {
             format = option.mid(9);
         } else {
-            return fail(error, QStringLiteral("unknown status option '%1'").arg(option));
+            return fail(error, QStringLiteral("unknown status option %1").arg(quoted(option)));
         }
     }
     if (format) {
         if (*format != QStringLiteral("waybar"))
-            return fail(error, QStringLiteral("unknown format '%1'").arg(*format));
+            return fail(error, QStringLiteral("unknown format %1").arg(quoted(*format)));
         if (json)
             return fail(error, QStringLiteral("--json and --format cannot be combined"));
         line.output = CommandLine::Output::waybar;
@@ -93,7 +142,7 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
             }
         }
         return fail(error,
-                    QStringLiteral("start what? '%1' is not focus, short or long").arg(what));
+                    QStringLiteral("start what? %1 is not focus, short or long").arg(quoted(what)));
     }
     for (const Command& c : commands) {
         if (first == QLatin1String(c.word)) {
@@ -105,7 +154,9 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
             return line;
         }
     }
-    return fail(error, QStringLiteral("unknown command '%1'").arg(first));
+    if (first.startsWith(u'-'))
+        return fail(error, QStringLiteral("unknown option %1").arg(quoted(first)));
+    return fail(error, QStringLiteral("unknown command %1").arg(quoted(first)));
 }
 
 QString CommandLine::usage() {

@@ -50,19 +50,46 @@ const ParseCase parseCases[] = {
     {{"status", "--follow", "--format=waybar"}, "", CommandLine::Kind::status},
 };
 
-const QStringList badArguments[] = {
-    {"bogus"},
-    {"start", "lunch"},
-    {"start", "focus", "now"},
-    {"pause", "now"},
-    {"status", "--json", "--format", "waybar"},
-    {"status", "--format"},
-    {"status", "--format", "polybar"},
-    {"status", "--verbose"},
-    {"--version", "extra"},
-    {"-x"},
+struct BadCase {
+    QStringList arguments;
+    // What the one line of the error says.
+    QString reason;
+};
+
+const QString longArgument(128'000, u'x');
+
+// Arguments are shown with control and format characters escaped, so that nothing passed can
+// move the terminal's cursor or turn text around, and long ones cut short.
+const BadCase badCases[] = {
+    {{"bogus"}, "unknown command 'bogus'"},
+    {{"start", "lunch"}, "start what? 'lunch' is not focus, short or long"},
+    {{"start", "focus", "now"}, "start takes at most one argument"},
+    {{"pause", "now"}, "pause takes no arguments"},
+    {{"status", "--json", "--format", "waybar"}, "--json and --format cannot be combined"},
+    {{"status", "--format"}, "--format needs a value"},
+    {{"status", "--format", "polybar"}, "unknown format 'polybar'"},
+    {{"status", "--verbose"}, "unknown status option '--verbose'"},
+    {{"--version", "extra"}, "--version takes no arguments"},
+    {{"-x"}, "unknown option '-x'"},
+    {{"pa\x1b[2Jse"}, "unknown command 'pa\\x1B[2Jse'"},
+    {{"start", "fo\ncus\t\r\\"}, "start what? 'fo\\ncus\\t\\r\\\\' is not focus, short or long"},
+    {{"status", "--format", QString::fromUtf8("\u202eraby\u00e9\u0085")},
+     QString::fromUtf8("unknown format '\\u202Eraby\u00e9\\u0085'")},
+    {{longArgument}, "unknown command '" + longArgument.left(40) + QString::fromUtf8("\u2026'")},
+    {{QString::fromUtf8("\U0001F345").repeated(40) + u'x'},
+     "unknown command '" + QString::fromUtf8("\U0001F345").repeated(40) +
+         QString::fromUtf8("\u2026'")},
 };
 } // namespace
+
+TEST(CommandLineParse, UsageErrorsSayWhatWasWrong) {
+    for (const BadCase& c : badCases) {
+        SCOPED_TRACE(c.arguments.join(u' ').left(80).toStdString());
+        QString error;
+        EXPECT_FALSE(CommandLine::parse(c.arguments, &error));
+        EXPECT_EQ(error, c.reason);
+    }
+}
 
 TEST(CommandLineParse, EachCommandNamesItsMethod) {
     for (const ParseCase& c : parseCases) {
@@ -180,12 +207,13 @@ TEST_F(Executable, HelpVersionAndUsageErrorsNeedNoDisplay) {
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out, CommandLine::usage());
 
-    for (const QStringList& arguments : badArguments) {
-        const Ran bad = run(arguments, &noDisplay);
-        EXPECT_EQ(bad.code, 2) << arguments.join(u' ').toStdString();
+    // The reason and where to read more, not the whole usage.
+    for (const BadCase& c : badCases) {
+        SCOPED_TRACE(c.arguments.join(u' ').left(80).toStdString());
+        const Ran bad = run(c.arguments, &noDisplay);
+        EXPECT_EQ(bad.code, 2);
         EXPECT_TRUE(bad.out.isEmpty());
-        EXPECT_TRUE(bad.err.startsWith(QStringLiteral("pomari: ")));
-        EXPECT_TRUE(bad.err.endsWith(CommandLine::usage()));
+        EXPECT_EQ(bad.err, "pomari: " + c.reason + "\nTry 'pomari --help'.\n");
     }
 }
 
