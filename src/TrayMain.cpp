@@ -63,6 +63,8 @@ int runPomari(int argc, char** argv) {
             err << "pomari: " << warning << Qt::endl;
         if (outcome == InstanceLock::Outcome::heldByOther)
             return 0;
+        if (outcome == InstanceLock::Outcome::refused)
+            return 1;
     }
 
     QApplication::setWindowIcon(Symbols::applicationIcon());

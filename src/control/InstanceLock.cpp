@@ -2,7 +2,13 @@
 
 #include "lang/Translate.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QSysInfo>
+
+#include <sys/stat.h>
+
+#include <cstdio>
 
 namespace {
 QString reason(QLockFile::LockError error) {
@@ -27,6 +33,24 @@ QString cannotLock(const QString& path, QLockFile::LockError error) {
 InstanceLock::InstanceLock(const QString& path) : m_path(path), m_lock(path) {}
 
 InstanceLock::Outcome InstanceLock::acquire() {
+    const QByteArray name = QFile::encodeName(m_path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const QString stem =
+            m_path + QStringLiteral(".not-a-lock-") +
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString aside = stem;
+        struct stat taken {};
+        for (int n = 2; ::lstat(QFile::encodeName(aside).constData(), &taken) == 0; ++n)
+            aside = stem + u'-' + QString::number(n);
+        if (std::rename(name.constData(), QFile::encodeName(aside).constData()) != 0) {
+            m_warnings << L(QStringLiteral("%@ không phải tệp khoá, không dời đi được; dừng lại."),
+                            m_path);
+            return Outcome::refused;
+        }
+        m_warnings << L(QStringLiteral("%@ không phải tệp khoá; đã chuyển sang %@."), m_path,
+                        aside);
+    }
     // Two rounds: the second follows the removal of a lock that proves nothing.
     for (int round = 0; round < 2; ++round) {
         if (m_lock.tryLock(0))

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -95,4 +97,38 @@ TEST(InstanceLock, ReadOnlyRuntimeDirectoryStartsAnywayAndSaysSo) {
     ASSERT_EQ(lock.warnings().size(), 1);
     EXPECT_TRUE(lock.warnings().first().contains(readOnly));
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Whatever stands at the lock's path, one launch runs and the next finds it there.
+TEST(InstanceLock, SomethingOtherThanAFileIsMovedAsideAndStillOnlyOneRuns) {
+    const struct {
+        const char* what;
+        std::function<bool(const QByteArray&)> place;
+    } cases[] = {
+        {"a directory",
+         [](const QByteArray& path) { return ::mkdir(path.constData(), 0700) == 0; }},
+        {"a FIFO", [](const QByteArray& path) { return ::mkfifo(path.constData(), 0600) == 0; }},
+        {"a link to itself",
+         [](const QByteArray& path) { return ::symlink(path.constData(), path.constData()) == 0; }},
+        {"a link to nowhere",
+         [](const QByteArray& path) {
+             return ::symlink((path + ".missing").constData(), path.constData()) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("pomari.lock"));
+        ASSERT_TRUE(c.place(QFile::encodeName(path)));
+        InstanceLock first(path);
+        EXPECT_EQ(first.acquire(), InstanceLock::Outcome::acquired);
+        ASSERT_EQ(first.warnings().size(), 1);
+        EXPECT_TRUE(first.warnings().first().contains(path));
+        const QStringList aside = QDir(dir.path())
+                                      .entryList({QStringLiteral("pomari.lock.not-a-lock-*")},
+                                                 QDir::AllEntries | QDir::System | QDir::Hidden);
+        EXPECT_EQ(aside.size(), 1) << "what stood there is kept";
+        InstanceLock second(path);
+        EXPECT_EQ(second.acquire(), InstanceLock::Outcome::heldByOther);
+    }
 }
