@@ -102,6 +102,17 @@ Lang::Lang() {
     reload();
 }
 
+bool Lang::followStore() {
+    const QString stored = Defaults::standard().string(choiceKey).value_or(QString());
+    const AppLanguage choice = appLanguageFromRawValue(stored).value_or(AppLanguage::system);
+    if (choice == m_choice)
+        return false;
+    Q_EMIT choiceChanged(choice);
+    m_choice = choice;
+    reload();
+    return true;
+}
+
 void Lang::setChoice(AppLanguage choice) {
     Q_EMIT choiceChanged(choice);
     m_choice = choice;

@@ -32,6 +32,9 @@ public:
     AppLanguage choice() const { return m_choice; }
     // Notifies subscribers first, then stores, persists and reloads, also for the same value.
     void setChoice(AppLanguage choice);
+    // Takes up the choice as the store holds it now, which the user may have edited or removed
+    // while Pomari runs; true when it differs from the one in use (choiceChanged is emitted).
+    bool followStore();
 
     // "vi" or "en".
     QString code() const;

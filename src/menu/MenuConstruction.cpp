@@ -61,6 +61,8 @@ QMenu* addSubmenu(QMenu* parent, const QString& title, const char* role) {
 } // namespace
 
 void FocusApp::menuNeedsUpdate(QMenu* menu) {
+    // The store may have been edited since: the menu shows the language it names now.
+    Lang::shared().followStore();
     dropSubmenus(menu);
     menu->clear();
 

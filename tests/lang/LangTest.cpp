@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -216,6 +218,41 @@ TEST_F(LangTest, EveryLaunchRewritesOrRemovesTheLanguageHint) {
     storeChoice(QStringLiteral("vi"));
     Lang::shared();
     EXPECT_EQ(stored("AppleLanguages"), QJsonArray{QStringLiteral("vi")});
+}
+
+TEST_F(LangTest, AChoiceEditedInTheStoreWhileRunningIsTakenUp) {
+    env.writeStrings(QStringLiteral("en"), sessionsTable);
+    useSystemLanguages({QStringLiteral("vi-VN")}, {});
+    storeChoice(QStringLiteral("en"));
+    Lang& lang = Lang::shared();
+    EXPECT_EQ(L(QStringLiteral("Huỷ")), QStringLiteral("Cancel"));
+    EXPECT_FALSE(lang.followStore()) << "nothing changed";
+
+    int heard = 0;
+    QObject::connect(&lang, &Lang::choiceChanged, [&heard] { ++heard; });
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        AppLanguage choice;
+        const char* cancel;
+    } cases[] = {
+        {"keys removed: the system's language",
+         [this] {
+             env.defaults().remove(QStringLiteral("PomLanguage"));
+             env.defaults().remove(QStringLiteral("AppleLanguages"));
+         },
+         AppLanguage::system, "Huỷ"},
+        {"English again", [this] { storeChoice(QStringLiteral("en")); }, AppLanguage::en, "Cancel"},
+        {"Vietnamese", [this] { storeChoice(QStringLiteral("vi")); }, AppLanguage::vi, "Huỷ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.edit();
+        EXPECT_TRUE(lang.followStore());
+        EXPECT_EQ(lang.choice(), c.choice);
+        EXPECT_EQ(L(QStringLiteral("Huỷ")), QString::fromUtf8(c.cancel));
+    }
+    EXPECT_EQ(heard, 3);
 }
 
 TEST_F(LangTest, SettingTheChoiceStoresItAndTheHint) {
