@@ -603,8 +603,22 @@ class Run:
         return got
 
     def countdown(self):
-        m = re.search(r"\b(\d\d):(\d\d)\b", self.item.tooltip_text())
-        return (m.group(0), int(m.group(1)) * 60 + int(m.group(2))) if m else None
+        """The time left as the program tells it on the bus, (mm:ss, seconds); None when idle.
+        The tooltip names whole minutes only, and must agree with it."""
+        try:
+            phase = bus_prop("org.pomari.Pomari", "/org/pomari/Pomari", "org.pomari.Pomari", "Phase")
+            left = bus_prop("org.pomari.Pomari", "/org/pomari/Pomari", "org.pomari.Pomari",
+                            "SecondsLeft")
+        except BusError:
+            return None
+        if phase == "idle":
+            return None
+        return (f"{left // 60:02d}:{left % 60:02d}", left)
+
+    def tooltip_minutes(self):
+        """The minutes the tooltip names ("còn 5 phút"), or None."""
+        m = re.search(r"còn (\d+) phút", self.item.tooltip_text())
+        return int(m.group(1)) if m else None
 
     # -- steps --
 
@@ -634,7 +648,7 @@ class Run:
             raise StepFailed("the item is passive (hidden by the host)")
         if not tooltip.strip():
             raise StepFailed("the tooltip is empty: it should carry the accessibility label")
-        if re.search(r"\d\d:\d\d", tooltip):
+        if self.tooltip_minutes() is not None:
             raise StepFailed(f"the idle tooltip shows a countdown: {tooltip!r}")
         log(f"item: Menu={menu_path} Title={title!r} IconName={icon_name!r} "
             f"pixmaps={[(w, h) for w, h, _ in pixmaps]} Status={status} ToolTip={tooltip!r}")
@@ -817,6 +831,12 @@ class Run:
         label = self.item.tooltip_text()
         if "Đang tập trung" not in label:
             raise StepFailed(f"the tooltip does not name the phase: {label!r}")
+        left = self.countdown()
+        shown = self.tooltip_minutes()
+        # Whole minutes, rounded up as the countdown rounds; a minute's change may fall between
+        # the two readings.
+        if not left or shown is None or not (left[1] + 59) // 60 <= shown <= (left[1] + 60) // 60 + 1:
+            raise StepFailed(f"the tooltip names {shown} minutes with {left and left[0]} left: {label!r}")
         self.report.ok("focus-countdown", f"tooltip {first[0]} then {second[0]}: "
                        f"{' / '.join(x for x in label.split(chr(10)) if x)}")
         screenshot(os.path.join(self.art, "focus-running.png"), crop=(0, 0, 1280, 60))
@@ -919,7 +939,7 @@ class Run:
         self.check_rows(menu, self.expected_idle(self.vi, 1, FOCUS_MINUTES, self.feed_ready),
                         "Giới thiệu Pomari ")
         tooltip = self.item.tooltip_text()
-        if re.search(r"\d\d:\d\d", tooltip):
+        if self.tooltip_minutes() is not None:
             raise StepFailed(f"tooltip still counts after cancel: {tooltip!r}")
         self.report.ok("cancel", "back to the idle menu")
 
@@ -967,7 +987,7 @@ class Run:
             raise StepFailed(f"'pomari stop': exit {code}, {out!r} {err!r}")
         self.check_rows(self.menu(), self.expected_idle(self.vi, 1, FOCUS_MINUTES, self.feed_ready),
                         "Giới thiệu Pomari ")
-        if re.search(r"\d\d:\d\d", self.item.tooltip_text()):
+        if self.tooltip_minutes() is not None:
             raise StepFailed(f"tooltip still counts after 'pomari stop': {self.item.tooltip_text()!r}")
         self.report.ok("command-line", f"start, toggle, status, skip refused, stop; "
                        f"started at {first[0]}")
