@@ -133,10 +133,21 @@ void ControlClient::readStatus() {
                                        propertiesInterface, QStringLiteral("GetAll"));
     message << ControlService::interfaceName;
     call(message, [this](const QDBusMessage& reply) {
+        if (m_done)
+            return;
+        if (reply.type() == QDBusMessage::ErrorMessage && isAbsent(reply)) {
+            // Said on stdout, where a status bar or a script reads the state.
+            showNotRunning();
+            if (!m_line.follow)
+                finish(1);
+            return;
+        }
         if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) {
             failWith(reply);
             return;
         }
+        // From the whole state: a Pomari started anew shares nothing with the one before.
+        m_status = TimerStatus{};
         m_status.update(qdbus_cast<QVariantMap>(reply.arguments().first()));
         print();
         if (!m_line.follow)
@@ -144,20 +155,32 @@ void ControlClient::readStatus() {
     });
 }
 
+void ControlClient::showNotRunning() {
+    m_status = TimerStatus::notRunning();
+    print();
+}
+
 void ControlClient::follow() {
     // Both before the first reading, so that no change can fall between.
     m_bus.connect(ControlService::serviceName, ControlService::objectPath, propertiesInterface,
                   QStringLiteral("PropertiesChanged"), this,
                   SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+    // Pomari may quit and start again while a status bar keeps following: each instance is read
+    // whole as it appears, and the time between says that none runs.
     m_watcher = std::make_unique<QDBusServiceWatcher>(ControlService::serviceName, m_bus,
-                                                      QDBusServiceWatcher::WatchForUnregistration);
-    connect(m_watcher.get(), &QDBusServiceWatcher::serviceUnregistered, this,
-            [this] { finish(0); });
+                                                      QDBusServiceWatcher::WatchForOwnerChange);
+    connect(m_watcher.get(), &QDBusServiceWatcher::serviceRegistered, this,
+            &ControlClient::readStatus);
+    connect(m_watcher.get(), &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        if (!m_done && m_status.phase != TimerStatus::notRunningPhase())
+            showNotRunning();
+    });
 }
 
 void ControlClient::onPropertiesChanged(const QString& interface, const QVariantMap& changed,
                                         const QStringList&) {
-    if (m_done || interface != ControlService::interfaceName)
+    if (m_done || interface != ControlService::interfaceName ||
+        m_status.phase == TimerStatus::notRunningPhase())
         return;
     m_status.update(changed);
     print();

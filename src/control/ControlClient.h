@@ -52,6 +52,7 @@ private:
     void sendCommand();
     void launchAndRetry();
     void readStatus();
+    void showNotRunning();
     void follow();
     void print();
     void planTick();

@@ -17,10 +17,18 @@ template <typename T> void take(const QVariantMap& map, const char* key, T& fiel
 }
 
 QString phaseTitle(const QString& raw) {
+    if (raw == TimerStatus::notRunningPhase())
+        return L(QStringLiteral("Pomari không chạy"));
     const std::optional<Phase> phase = phaseFromRawValue(raw);
     return phase ? title(*phase) : raw;
 }
 } // namespace
+
+TimerStatus TimerStatus::notRunning() {
+    TimerStatus status;
+    status.phase = notRunningPhase();
+    return status;
+}
 
 void TimerStatus::update(const QVariantMap& properties) {
     take(properties, "Phase", phase);
@@ -52,7 +60,7 @@ QString clockText(qint64 seconds) {
 
 QString TimerStatus::line() const {
     const QString name = phaseTitle(phase);
-    if (phase == QStringLiteral("idle"))
+    if (phase == QStringLiteral("idle") || phase == notRunningPhase())
         return name;
     const QString text = name + u' ' + clockText(secondsLeft);
     return paused ? L(QStringLiteral("%@ (tạm dừng)"), text) : text;
@@ -78,11 +86,14 @@ QJsonObject TimerStatus::waybar() const {
     QJsonArray classes{phase};
     if (paused)
         classes.append(QStringLiteral("paused"));
-    const QString today =
-        L(QStringLiteral("Hôm nay: %@ · %@"), LN(QStringLiteral("%d phiên"), todayPeriods),
-          formatMinutes(todayMinutes));
+    // Today's figures are Pomari's to tell.
+    QString tooltip = line();
+    if (phase != notRunningPhase())
+        tooltip +=
+            u'\n' + L(QStringLiteral("Hôm nay: %@ · %@"),
+                      LN(QStringLiteral("%d phiên"), todayPeriods), formatMinutes(todayMinutes));
     return {{QStringLiteral("text"), line()},
-            {QStringLiteral("tooltip"), line() + u'\n' + today},
+            {QStringLiteral("tooltip"), tooltip},
             {QStringLiteral("class"), classes},
             {QStringLiteral("percentage"), percentage}};
 }

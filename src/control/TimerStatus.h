@@ -15,13 +15,20 @@ struct TimerStatus {
     qint64 todayPeriods = 0;
     qint64 todayMinutes = 0;
 
+    // The phase shown while no Pomari is on the bus.
+    static QString notRunningPhase() { return QStringLiteral("notRunning"); }
+    static TimerStatus notRunning();
+
     // From the interface's properties; absent or mistyped entries keep the current value.
     void update(const QVariantMap& properties);
-    bool running() const { return phase != QStringLiteral("idle") && !paused; }
+    bool running() const {
+        return phase != QStringLiteral("idle") && phase != notRunningPhase() && !paused;
+    }
     // Counts secondsLeft down to a moment (Unix milliseconds) from the end moment, while running.
     void countDown(qint64 nowMsecs);
 
-    // One line in the interface language: "Focusing 24:59", "Focusing 12:03 (paused)", "Ready".
+    // One line in the interface language: "Focusing 24:59", "Focusing 12:03 (paused)", "Ready",
+    // "Pomari is not running".
     QString line() const;
     QJsonObject json() const;
     // The object a Waybar custom module reads: text, tooltip, class, percentage.

@@ -235,10 +235,11 @@ TEST_F(Executable, ManualPageListsWhatHelpLists) {
 }
 
 // The real program started by a command, driven by commands, followed, and quit over the bus.
-TEST_F(Executable, StartLaunchesPomariAndFollowEndsWhenItQuits) {
+TEST_F(Executable, StartLaunchesPomariAndFollowOutlivesIt) {
     const Ran none = run({QStringLiteral("status")});
     EXPECT_EQ(none.code, 1);
-    EXPECT_EQ(none.err, QStringLiteral("pomari: Pomari không chạy.\n"));
+    EXPECT_EQ(none.out, QStringLiteral("Pomari không chạy\n"));
+    EXPECT_TRUE(none.err.isEmpty()) << none.err.toStdString();
 
     const Ran started = run({QStringLiteral("start")});
     ASSERT_EQ(started.code, 0) << started.err.toStdString();
@@ -273,9 +274,26 @@ TEST_F(Executable, StartLaunchesPomariAndFollowEndsWhenItQuits) {
         QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
                                        ControlService::interfaceName, QStringLiteral("Quit"));
     EXPECT_EQ(QDBusConnection::sessionBus().call(quit).type(), QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(follow.waitForFinished(30000));
-    EXPECT_EQ(follow.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(follow.exitCode(), 0);
+    while (!follow.canReadLine())
+        ASSERT_TRUE(follow.waitForReadyRead(30000));
+    EXPECT_EQ(QString::fromUtf8(follow.readLine()).trimmed(), QStringLiteral("Pomari không chạy"));
+
+    // Started again, the new Pomari is followed: idle as it appears (unless the start is
+    // already under way), then focusing.
+    ASSERT_EQ(run({QStringLiteral("start")}).code, 0);
+    const auto nextLine = [&follow] {
+        while (!follow.canReadLine())
+            if (!follow.waitForReadyRead(30000))
+                return QString();
+        return QString::fromUtf8(follow.readLine()).trimmed();
+    };
+    QString next = nextLine();
+    if (next == QStringLiteral("Sẵn sàng"))
+        next = nextLine();
+    EXPECT_TRUE(next.startsWith(QStringLiteral("Đang tập trung "))) << next.toStdString();
+    EXPECT_EQ(follow.state(), QProcess::Running);
+    follow.terminate();
+    EXPECT_TRUE(follow.waitForFinished(10000));
 }
 
 namespace {

@@ -75,7 +75,7 @@ TEST_F(Client, ACommandThatDoesNotApplySaysWhyAndFails) {
 
 TEST_F(Client, WithoutPomariOnlyPhaseStartsLaunchIt) {
     dropName();
-    for (const char* command : {"pause", "resume", "stop", "finish", "skip", "stats", "status"}) {
+    for (const char* command : {"pause", "resume", "stop", "finish", "skip", "stats"}) {
         const Outcome o = run({QString::fromLatin1(command)});
         EXPECT_EQ(o.code, 1) << command;
         EXPECT_TRUE(o.out.isEmpty()) << command;
@@ -173,7 +173,7 @@ TEST_F(Client, WaybarFields) {
     EXPECT_EQ(json.value(QStringLiteral("percentage")).toInt(), 50);
 }
 
-TEST_F(Client, FollowPrintsEachSecondAndEachChangeAndEndsWhenPomariQuits) {
+TEST_F(Client, FollowPrintsEachSecondAndEachChangeAndOutlivesPomari) {
     QString error;
     const auto line =
         CommandLine::parse({QStringLiteral("status"), QStringLiteral("--follow")}, &error);
@@ -203,11 +203,79 @@ TEST_F(Client, FollowPrintsEachSecondAndEachChangeAndEndsWhenPomariQuits) {
                                               QStringLiteral("Đang tập trung 24:58")}));
     callFromClient(QStringLiteral("Pause"));
     EXPECT_EQ(printed(5).value(4), QStringLiteral("Đang tập trung 24:58 (tạm dừng)"));
+
+    // Pomari quits: the line a status bar shows says so, and following goes on.
+    dropName();
+    EXPECT_EQ(printed(6).value(5), QStringLiteral("Pomari không chạy"));
     EXPECT_TRUE(finished.isEmpty());
 
-    dropName();
-    EXPECT_TRUE(finished.wait(10000));
-    ASSERT_EQ(finished.size(), 1);
-    EXPECT_EQ(finished.first().first().toInt(), 0);
+    // A new Pomari starts: its state, then its changes and seconds.
+    ASSERT_TRUE(takeName());
+    EXPECT_EQ(printed(7).value(6), QStringLiteral("Đang tập trung 24:58 (tạm dừng)"));
+    callFromClient(QStringLiteral("Resume"));
+    EXPECT_EQ(printed(8).value(7), QStringLiteral("Đang tập trung 24:58"));
+    clock.advance(1);
+    follower.tick();
+    EXPECT_EQ(printed(9).value(8), QStringLiteral("Đang tập trung 24:57"));
+    callFromClient(QStringLiteral("Cancel"));
+    EXPECT_EQ(printed(10).value(9), QStringLiteral("Sẵn sàng"));
+    EXPECT_EQ(lines(text).size(), 10) << text.toStdString();
+    EXPECT_TRUE(finished.isEmpty());
     EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+}
+
+// Started before Pomari, as a status bar may be, and in each format: the not-running line that
+// `pomari status` prints, then the new Pomari's lines.
+TEST_F(Client, FollowStartedBeforePomariWaitsForIt) {
+    dropName();
+    struct Case {
+        QStringList arguments;
+        QString notRunning;
+        QString running;
+    };
+    const Case cases[] = {
+        {{"status", "--follow"}, "Pomari không chạy", "Sẵn sàng"},
+        {{"status", "--follow", "--json"},
+         R"({"endTime":0,"paused":false,"phase":"notRunning","phaseLength":0,)"
+         R"("secondsLeft":0,"text":"Pomari không chạy","title":"Pomari không chạy",)"
+         R"("todayMinutes":0,"todayPeriods":0})",
+         R"({"endTime":0,"paused":false,"phase":"idle","phaseLength":0,"secondsLeft":0,)"
+         R"("text":"Sẵn sàng","title":"Sẵn sàng","todayMinutes":0,"todayPeriods":0})"},
+        {{"status", "--follow", "--format", "waybar"},
+         R"({"class":["notRunning"],"percentage":0,"text":"Pomari không chạy",)"
+         R"("tooltip":"Pomari không chạy"})",
+         R"({"class":["idle"],"percentage":0,"text":"Sẵn sàng",)"
+         R"("tooltip":"Sẵn sàng\nHôm nay: 0 phiên · 0 phút"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        // What `pomari status` prints meanwhile, failing.
+        QStringList once = c.arguments;
+        once.removeOne(QStringLiteral("--follow"));
+        const Outcome alone = run(once);
+        EXPECT_EQ(alone.code, 1);
+        EXPECT_EQ(alone.out, c.notRunning + u'\n');
+        EXPECT_TRUE(alone.err.isEmpty()) << alone.err.toStdString();
+
+        QString error;
+        const auto line = CommandLine::parse(c.arguments, &error);
+        ASSERT_TRUE(line);
+        QString text;
+        QTextStream out(&text);
+        QTextStream err(&error);
+        ControlClient follower(*client, out, err);
+        follower.run(*line);
+        const auto printed = [&text, this](qsizetype count) {
+            const QDeadlineTimer deadline(10000);
+            while (lines(text).size() < count && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            return lines(text);
+        };
+        EXPECT_EQ(printed(1), QStringList{c.notRunning});
+        ASSERT_TRUE(takeName());
+        EXPECT_EQ(printed(2), (QStringList{c.notRunning, c.running}));
+        dropName();
+        EXPECT_EQ(printed(3).value(2), c.notRunning);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    }
 }
