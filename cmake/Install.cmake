@@ -3,7 +3,6 @@
 # entry and its AppStream metadata, the application icon for icon themes, and the man pages.
 
 set(POMARI_APP_ID org.pomari.Pomari)
-set(POMARI_HOMEPAGE "https://pomari.org" CACHE STRING "Home page named in the package metadata")
 set(POMARI_SCREENSHOT_URL "${POMARI_HOMEPAGE}/docs"
     CACHE STRING "Address where the images of docs/ are published, for software centres")
 

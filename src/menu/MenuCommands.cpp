@@ -82,8 +82,10 @@ void FocusApp::toggleLogin() {
 }
 
 void FocusApp::about() {
-    Dialogs::current().showAbout({QStringLiteral("Pomari"), AppInfo::version(), AppInfo::build(),
-                                  Symbols::applicationIcon()});
+    Dialogs::current().showAbout(
+        {QStringLiteral("Pomari"), AppInfo::version(), AppInfo::build(), Symbols::applicationIcon(),
+         L(QStringLiteral("Hẹn giờ tập trung và nghỉ ngơi ngay trong khay hệ thống.")),
+         AppInfo::homepage(), L(QStringLiteral("© Các nhà phát triển Pomari · Giấy phép MIT"))});
 }
 
 void FocusApp::statsAction() {

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QUrl>
 
 namespace {
 void bringToFront(QWidget& w) {
@@ -59,6 +60,17 @@ public:
                                     ? request.version
                                     : QStringLiteral("%1 (%2)").arg(request.version, request.build);
         text += QStringLiteral("<p>%1</p>").arg(version.toHtmlEscaped());
+        if (!request.description.isEmpty())
+            text += QStringLiteral("<p>%1</p>").arg(request.description.toHtmlEscaped());
+        if (const QUrl site(request.website); site.isValid() && !request.website.isEmpty())
+            text += QStringLiteral("<p><a href=\"%1\">%2</a></p>")
+                        .arg(QString::fromUtf8(site.toEncoded()).toHtmlEscaped(),
+                             request.website.toHtmlEscaped());
+        if (!request.copyright.isEmpty())
+            text +=
+                QStringLiteral("<p><small>%1</small></p>").arg(request.copyright.toHtmlEscaped());
+        m_about->setTextFormat(Qt::RichText);
+        m_about->setTextInteractionFlags(Qt::TextBrowserInteraction);
         m_about->setText(text);
         bringToFront(*m_about);
     }

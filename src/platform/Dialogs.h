@@ -18,6 +18,11 @@ struct AboutRequest {
     QString version;
     QString build;
     QIcon icon;
+    // One sentence of what the program is, its web site (may be empty), the copyright and
+    // licence line.
+    QString description;
+    QString website;
+    QString copyright;
 };
 
 // Modal dialogs and the browser, behind one seam so tests never enter a modal loop.

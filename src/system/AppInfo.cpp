@@ -18,3 +18,7 @@ QString AppInfo::version() {
 QString AppInfo::build() {
     return infoText(QStringLiteral("CFBundleVersion"));
 }
+
+QString AppInfo::homepage() {
+    return infoText(QStringLiteral("PomHomepage"));
+}

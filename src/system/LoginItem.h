@@ -25,4 +25,6 @@ namespace AppInfo {
 QString version();
 // "CFBundleVersion" when it is a text, else empty.
 QString build();
+// "PomHomepage" when it is a text, else empty.
+QString homepage();
 } // namespace AppInfo

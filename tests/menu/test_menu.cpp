@@ -79,7 +79,8 @@ class Menu : public ::testing::Test {
 protected:
     void SetUp() override {
         QJsonObject info{{QStringLiteral("CFBundleName"), QStringLiteral("Pomari")},
-                         {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.2.3")}};
+                         {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.2.3")},
+                         {QStringLiteral("PomHomepage"), QStringLiteral("https://pomari.example")}};
         env.writeInfo(info);
         env.installEnglishTable();
         useLanguage(QStringLiteral("vi"));
@@ -391,6 +392,11 @@ TEST_F(Menu, AboutShowsNameVersionAndIcon) {
     ASSERT_EQ(dialogs.abouts.size(), 1u);
     EXPECT_EQ(dialogs.abouts[0].name, QStringLiteral("Pomari"));
     EXPECT_EQ(dialogs.abouts[0].version, QStringLiteral("1.2.3"));
+    // What a new user needs to know of it: what it is, where it lives, whose it is.
+    EXPECT_EQ(dialogs.abouts[0].description,
+              QStringLiteral("Hẹn giờ tập trung và nghỉ ngơi ngay trong khay hệ thống."));
+    EXPECT_EQ(dialogs.abouts[0].website, QStringLiteral("https://pomari.example"));
+    EXPECT_TRUE(dialogs.abouts[0].copyright.contains(QStringLiteral("MIT")));
 }
 
 // The real box, which needs no modal loop: one at a time, brought forward when chosen again.
@@ -408,6 +414,8 @@ TEST_F(Menu, AboutChosenTwiceShowsOneBoxInFront) {
     ASSERT_EQ(boxes().size(), 1);
     QMessageBox* box = boxes().front();
     EXPECT_TRUE(box->text().contains(QStringLiteral("1.2.3"))) << box->text().toStdString();
+    for (const char* part : {"pomari.example", "MIT", "khay hệ thống"})
+        EXPECT_TRUE(box->text().contains(QString::fromUtf8(part))) << box->text().toStdString();
 
     QWidget other;
     other.show();
