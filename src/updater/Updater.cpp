@@ -203,8 +203,9 @@ QCoro::Task<> UpdateChecker::runCheck(bool manual) {
     QPointer<UpdateChecker> self(this);
     const auto url = feedURL();
     if (!url) {
+        // Built without a feed: such a build is updated the way it was installed.
         if (manual)
-            setMessage(L(QStringLiteral("Chưa cấu hình địa chỉ kiểm tra cập nhật.")));
+            setMessage(L(QStringLiteral("Bản này được cập nhật qua trình quản lý gói.")));
         co_return;
     }
 

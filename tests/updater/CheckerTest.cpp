@@ -24,7 +24,7 @@ const QString badResponse = failedPrefix + QStringLiteral("The server returned a
 const QString unsigned_ =
     QStringLiteral("Thông tin cập nhật không có chữ ký hợp lệ nên bị bỏ qua.");
 const QString notFound = QStringLiteral("Không tìm thấy thông tin phiên bản.");
-const QString noAddress = QStringLiteral("Chưa cấu hình địa chỉ kiểm tra cập nhật.");
+const QString noAddress = QStringLiteral("Bản này được cập nhật qua trình quản lý gói.");
 const QString upToDate = QStringLiteral("Bạn đang dùng bản mới nhất (1.0).");
 
 const QByteArray newerVersion = R"({"version": "1.1", "build": 11, "notes": ["Sửa lỗi"]})";

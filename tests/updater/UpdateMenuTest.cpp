@@ -136,7 +136,7 @@ TEST_F(UpdateMenuTest, TheManualCheckReportsItsOutcome) {
         {"no feed address",
          [&] { configure(with(info(), "PomUpdateFeedURL", QJsonValue::Undefined)); },
          0,
-         "Chưa cấu hình địa chỉ kiểm tra cập nhật.",
+         "Bản này được cập nhật qua trình quản lý gói.",
          {},
          {}},
         {"a failure while an update is announced: the announcement wins",
