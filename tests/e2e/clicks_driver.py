@@ -750,8 +750,14 @@ class Run:
         if code != 0:
             raise StepFailed(f"Pomari ended with status {code} after 'Quit Pomari'")
         rest_pointer()
-        gone = poll(15, lambda: changed_box(self.baseline, self.shot("now.png"),
-                                            self.host.region) is None, interval=0.5)
+
+        def item_gone():
+            box = changed_box(self.baseline, self.shot("now.png"), self.host.region)
+            # MATE's notification area may keep a grip of its own (a few pixels wide) where its
+            # last item was; the item is gone once nothing near its width is left.
+            return box is None or (self.item_box is not None and box[2] * 3 < self.item_box[2])
+
+        gone = poll(15, item_gone, interval=0.5)
         if not gone:
             crop(self.shot("now.png"), self.host.region, os.path.join(self.art, "item-after-quit.png"))
             raise StepFailed("Pomari ended, but the panel still draws something in its place "
