@@ -162,6 +162,16 @@ protected:
         p.setProcessEnvironment(environment(withBus));
         p.start();
     }
+    // A plain launch, once it owns the bus name (or has ended, or half a minute has passed).
+    void launch(QProcess& pomari) const {
+        start(pomari, {});
+        ASSERT_TRUE(pomari.waitForStarted(10000));
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QDeadlineTimer deadline(30000);
+        while (!bus.interface()->isServiceRegistered(ControlService::serviceName) &&
+               !deadline.hasExpired() && pomari.state() == QProcess::Running)
+            QThread::msleep(20);
+    }
     Ran run(const QStringList& arguments, const QProcessEnvironment* env = nullptr,
             int waitMsecs = 30000) const {
         QProcess p;
@@ -356,13 +366,8 @@ TEST_F(Executable, CommandsGiveUpOnASilentBusAndAStoppedPomari) {
     expectGiveUp(silentBus, QStringLiteral("pomari: Bus phiên không trả lời trong 0.5 giây.\n"));
 
     QProcess pomari;
-    start(pomari, {});
-    ASSERT_TRUE(pomari.waitForStarted(10000));
+    launch(pomari);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    const QDeadlineTimer deadline(30000);
-    while (!bus.interface()->isServiceRegistered(ControlService::serviceName) &&
-           !deadline.hasExpired() && pomari.state() == QProcess::Running)
-        QThread::msleep(20);
     ASSERT_TRUE(bus.interface()->isServiceRegistered(ControlService::serviceName));
     const auto pid = static_cast<pid_t>(pomari.processId());
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
@@ -376,13 +381,8 @@ TEST_F(Executable, CommandsGiveUpOnASilentBusAndAStoppedPomari) {
 // the name; a command without its tray program says so instead of starting nothing quietly.
 TEST_F(Executable, PlainLaunchBecomesTheTrayProgramInPlace) {
     QProcess pomari;
-    start(pomari, {});
-    ASSERT_TRUE(pomari.waitForStarted(10000));
+    launch(pomari);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    const QDeadlineTimer deadline(30000);
-    while (!bus.interface()->isServiceRegistered(ControlService::serviceName) &&
-           !deadline.hasExpired() && pomari.state() == QProcess::Running)
-        QThread::msleep(20);
     const QDBusReply<uint> owner = bus.interface()->servicePid(ControlService::serviceName);
     ASSERT_TRUE(owner.isValid()) << owner.error().message().toStdString();
     EXPECT_EQ(static_cast<qint64>(owner.value()), pomari.processId());

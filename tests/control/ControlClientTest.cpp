@@ -45,6 +45,13 @@ protected:
         return outcome;
     }
     QStringList lines(const QString& text) { return text.split(u'\n', Qt::SkipEmptyParts); }
+    // The lines of text once there are count of them (or after ten seconds, as they stand).
+    QStringList linesOnce(const QString& text, qsizetype count) {
+        const QDeadlineTimer deadline(10000);
+        while (lines(text).size() < count && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return lines(text);
+    }
 };
 } // namespace
 
@@ -185,12 +192,7 @@ TEST_F(Client, FollowPrintsEachSecondAndEachChangeAndOutlivesPomari) {
     ControlClient follower(*client, out, err);
     QSignalSpy finished(&follower, &ControlClient::finished);
     follower.run(*line);
-    const auto printed = [&text, this](qsizetype count) {
-        const QDeadlineTimer deadline(10000);
-        while (lines(text).size() < count && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return lines(text);
-    };
+    const auto printed = [&text, this](qsizetype count) { return linesOnce(text, count); };
     EXPECT_EQ(printed(1), QStringList{QStringLiteral("Sẵn sàng")});
 
     app.startFocus();
@@ -265,12 +267,7 @@ TEST_F(Client, FollowStartedBeforePomariWaitsForIt) {
         QTextStream err(&error);
         ControlClient follower(*client, out, err);
         follower.run(*line);
-        const auto printed = [&text, this](qsizetype count) {
-            const QDeadlineTimer deadline(10000);
-            while (lines(text).size() < count && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            return lines(text);
-        };
+        const auto printed = [&text, this](qsizetype count) { return linesOnce(text, count); };
         EXPECT_EQ(printed(1), QStringList{c.notRunning});
         ASSERT_TRUE(takeName());
         EXPECT_EQ(printed(2), (QStringList{c.notRunning, c.running}));
