@@ -119,6 +119,7 @@ void FocusApp::applicationDidFinishLaunching() {
 }
 
 void FocusApp::onLanguageChanged() {
+    m_toolTipMinutes = -1;
     updateButton();
     m_statusItem->menuChanged();
     if (m_statsWindow)
@@ -256,6 +257,7 @@ void FocusApp::showTimeLeft(qint64 now) {
         m_statusItem->setMinutesLeft(-1);
         m_statusItem->setAccessibilityLabel(QStringLiteral("Pomari"));
         m_statusItem->setToolTipText(QStringLiteral("Pomari"));
+        m_toolTipMinutes = -1;
         return;
     }
     double seconds = 0;
@@ -271,8 +273,12 @@ void FocusApp::showTimeLeft(qint64 now) {
     m_statusItem->setProgress(m_phaseLength > 0 ? 1.0 - seconds / m_phaseLength : 0.0);
     m_statusItem->setAccessibilityLabel(
         L(QStringLiteral("%@, còn %@"), title(m_phase), countdown.trimmed()));
-    m_statusItem->setToolTipText(
-        L(QStringLiteral("%@, còn %@"), title(m_phase), L(QStringLiteral("%d phút"), minutes)));
+    if (minutes != m_toolTipMinutes || m_phase != m_toolTipPhase) {
+        m_toolTipMinutes = minutes;
+        m_toolTipPhase = m_phase;
+        m_statusItem->setToolTipText(
+            L(QStringLiteral("%@, còn %@"), title(m_phase), L(QStringLiteral("%d phút"), minutes)));
+    }
 }
 
 // ---- statistics window ----

@@ -95,4 +95,8 @@ private:
     qint64 m_focusCount = 0;
     std::unique_ptr<QWidget> m_statsWindow;
     QMetaObject::Connection m_langObserver;
+    // What the tooltip was last made for: it names whole minutes, so it is formatted once a
+    // minute rather than at every tick. -1: to be made anew.
+    int m_toolTipMinutes = -1;
+    Phase m_toolTipPhase = Phase::idle;
 };

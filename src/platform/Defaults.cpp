@@ -329,8 +329,8 @@ void Defaults::reportUnreadable(const QByteArray* bytes) {
 }
 
 void Defaults::reportUnusable() {
-    refresh();
-    reportUnreadable(nullptr);
+    if (!m_unreadableReported)
+        reportUnreadable(nullptr);
 }
 
 bool Defaults::keepCopy() {

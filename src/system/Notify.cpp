@@ -21,8 +21,11 @@ std::function<void(const QString&, const QString&, bool)>& replacement() {
 } // namespace
 
 void Notify::requestPermission() {
-    // Desktop notifications need no permission here, and what a server says it can do is not
-    // asked: the one thing it could tell, whether it plays sounds, is not to be trusted.
+    // Desktops have no permission prompt: the server is asked what it can do, and the answer is
+    // not needed (whether it plays sounds, the one thing it could tell, is not to be trusted).
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        NotificationsProxy(bus).getCapabilities();
 }
 
 void Notify::setDeliveryForTesting(

@@ -6,7 +6,8 @@
 
 // Desktop notifications over org.freedesktop.Notifications.
 namespace Notify {
-// Desktops have no permission prompt for notifications: nothing to ask.
+// Desktops have no permission prompt for notifications: asks the server what it can do and
+// leaves the answer aside.
 void requestPermission();
 // Posts a new notification at once (never replacing an earlier one), asking the server to play
 // no sound. With sound on, the event sound plays here, once, whatever the server.

@@ -298,7 +298,7 @@ void DBusMenuExporter::collect(QMenu* menu, int parentId, const QString& parentK
     }
 }
 
-bool DBusMenuExporter::publish() {
+void DBusMenuExporter::publish() {
     m_dirty = false;
     QHash<int, Node> nodes;
     nodes.insert(0, {nullptr, rootProperties(), {}});
@@ -332,14 +332,13 @@ bool DBusMenuExporter::publish() {
     }
     m_nodes = std::move(nodes);
     if (first)
-        return false;
+        return;
     if (!updated.isEmpty() || !removed.isEmpty())
         Q_EMIT ItemsPropertiesUpdated(updated, removed);
     if (reshaped.isEmpty())
-        return false;
+        return;
     ++m_revision;
     Q_EMIT LayoutUpdated(m_revision, reshaped.size() == 1 ? reshaped.first() : 0);
-    return true;
 }
 
 void DBusMenuExporter::settle() {
@@ -369,12 +368,12 @@ bool DBusMenuExporter::refuse(const QString& message) {
 void DBusMenuExporter::fill(DBusMenuLayoutItem& item, int depth, const QStringList& names) const {
     if (depth == 0)
         return;
-    const Node& node = m_nodes[item.id];
-    item.children.reserve(node.children.size());
-    for (int childId : node.children) {
+    const Node& parent = node(item.id);
+    item.children.reserve(parent.children.size());
+    for (int childId : parent.children) {
         DBusMenuLayoutItem child;
         child.id = childId;
-        child.properties = filtered(m_nodes[childId].properties, names);
+        child.properties = filtered(node(childId).properties, names);
         fill(child, depth < 0 ? depth : depth - 1, names);
         item.children.append(std::move(child));
     }
@@ -389,7 +388,7 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
         refuse(QStringLiteral("no menu item %1").arg(parentId));
         return m_revision;
     }
-    layout.properties = filtered(m_nodes[parentId].properties, propertyNames);
+    layout.properties = filtered(node(parentId).properties, propertyNames);
     fill(layout, recursionDepth, propertyNames);
     if (recursionDepth >= 0 && calledFromDBus())
         offerSubmenusBelow(parentId, recursionDepth);
@@ -411,13 +410,13 @@ void DBusMenuExporter::offerSubmenusBelow(int parentId, int depth) {
         QList<int> next;
         for (int id : std::as_const(edge)) {
             m_offered.insert(id); // its rows went out with this answer
-            next << m_nodes[id].children;
+            next << node(id).children;
         }
         edge = next;
     }
     QList<int> submenus;
     for (int id : std::as_const(edge))
-        if (!m_nodes[id].children.isEmpty() && !m_offered.contains(id)) {
+        if (!node(id).children.isEmpty() && !m_offered.contains(id)) {
             m_offered.insert(id);
             submenus << id;
         }
@@ -449,7 +448,7 @@ DBusMenuItemPropertiesList DBusMenuExporter::GetGroupProperties(const QList<int>
         if (!known(id) || seen.contains(id))
             continue;
         seen.insert(id);
-        result.append({id, filtered(m_nodes[id].properties, propertyNames)});
+        result.append({id, filtered(node(id).properties, propertyNames)});
     }
     return result;
 }
@@ -460,7 +459,7 @@ QDBusVariant DBusMenuExporter::GetProperty(int id, const QString& name) {
         refuse(QStringLiteral("no menu item %1").arg(id));
         return QDBusVariant(QString());
     }
-    const QVariantMap& properties = m_nodes[id].properties;
+    const QVariantMap& properties = node(id).properties;
     const auto it = properties.constFind(name);
     if (it != properties.cend())
         return QDBusVariant(*it);
@@ -473,7 +472,7 @@ QDBusVariant DBusMenuExporter::GetProperty(int id, const QString& name) {
 }
 
 void DBusMenuExporter::click(int id) {
-    QAction* action = m_nodes[id].action.data();
+    QAction* action = node(id).action.data();
     if (!action || !action->isEnabled() || action->menu() || action->isSeparator())
         return;
     // After the reply: a command may open a modal dialog or end the program, and the panel
@@ -502,7 +501,7 @@ void DBusMenuExporter::Event(int id, const QString& eventId, const QDBusVariant&
         click(id);
     } else if (eventId == QLatin1String("closed")) {
         QMenu* menu =
-            id == 0 ? m_menu.data() : (m_nodes[id].action ? m_nodes[id].action->menu() : nullptr);
+            id == 0 ? m_menu.data() : (node(id).action ? node(id).action->menu() : nullptr);
         if (menu)
             Q_EMIT menu->aboutToHide();
     }

@@ -129,12 +129,14 @@ private:
     // Rebuilds the whole menu through its aboutToShow handler, then publishes it.
     void rebuild();
     // Reads the menu as it stands, gives each row its id and tells the panels what differs from
-    // what they were told before. True when rows came or went.
-    bool publish();
+    // what they were told before.
+    void publish();
     void collect(QMenu* menu, int parentId, const QString& parentKey, QHash<int, Node>& nodes);
     // Ids a call names that are not rows of the menu of this moment, each once.
     QList<int> unknownOf(const QList<int>& ids) const;
     bool known(int id) const { return m_nodes.contains(id); }
+    // A row that is known.
+    const Node& node(int id) const { return *m_nodes.constFind(id); }
     void fill(DBusMenuLayoutItem& item, int depth, const QStringList& names) const;
     void offerSubmenusBelow(int parentId, int depth);
     // Publishes changes seen outside a rebuild, before any call is answered.

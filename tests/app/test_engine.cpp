@@ -309,6 +309,8 @@ TEST_F(Engine, LanguageChangeRelabelsTheStatusItemAfterTheSetterReturns) {
     EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Đang tập trung, còn 25:00"));
     QCoreApplication::processEvents();
     EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Focusing, 25:00 left"));
+    // The tooltip too, though its minutes have not changed.
+    EXPECT_EQ(app.statusItem()->toolTip(), QStringLiteral("Focusing, 25 min left"));
 }
 
 TEST_F(Engine, PausedPhaseShowsFrozenTime) {
