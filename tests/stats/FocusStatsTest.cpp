@@ -240,7 +240,9 @@ TEST_F(FocusStatsTest, LastWeekIsSevenCalendarDaysFromTheirStart) {
         {"America/Havana", QDate(2026, 3, 10), QDate(2026, 3, 8)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.zone + (" " + c.today.toString(Qt::ISODate).toStdString()));
+        SCOPED_TRACE(QStringLiteral("%1 %2")
+                         .arg(QLatin1String(c.zone), c.today.toString(Qt::ISODate))
+                         .toStdString());
         ScopedTimeZone zone(c.zone);
         clock.set(QDateTime(c.today, QTime(0, 30)));
 

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds Pomari and its tests as a packager would: Release, the default options (warnings are
+# reported, never fatal), once with GCC and once with clang. Either compiler's warnings are
+# printed for the developers to read; only a failed build fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+for compiler in gcc clang; do
+  case $compiler in
+    gcc) cc=gcc cxx=g++ ;;
+    clang) cc=clang-14 cxx=clang++-14 ;;
+  esac
+  dir=build-release-$compiler
+  echo "== Release build with $cxx ($("$cxx" --version | head -n 1))"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+done
