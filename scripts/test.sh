@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
 # every test: unit and integration tests, the end-to-end run on a real desktop session, and a
-# short fuzzing run of the parsers.
+# short fuzzing run of the parsers; then builds as packagers do (Release, default options) with
+# GCC and with clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -12,3 +13,4 @@ if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh
 fi
 ctest --test-dir build --output-on-failure -j "$jobs"
+scripts/release-builds.sh

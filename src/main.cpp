@@ -117,6 +117,8 @@ int runCommand(int argc, char** argv, const CommandLine& line) {
     {
         ControlClient client(*bus, out, err);
         client.setReplyTimeout(timeout);
+        if (line.follow)
+            client.endWhenReaderCloses(STDOUT_FILENO);
         QObject::connect(&client, &ControlClient::finished, &app, &QCoreApplication::exit,
                          Qt::QueuedConnection);
         client.run(line);

@@ -8,11 +8,15 @@
 #include "platform/Defaults.h"
 #include "stats/FocusStats.h"
 #include "stats/StatsView.h"
+#include "system/DoNotDisturb.h"
+#include "system/EventSound.h"
+#include "system/IdleMonitor.h"
 #include "system/Notify.h"
 #include "tray/StatusItem.h"
 #include "tray/TimeIcon.h"
 #include "updater/Updater.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -85,6 +89,22 @@ FocusApp::~FocusApp() {
     QObject::disconnect(m_langObserver);
 }
 
+void FocusApp::setIdleMonitor(std::unique_ptr<IdleMonitor> monitor) {
+    m_idleMonitor = std::move(monitor);
+    if (!m_idleMonitor)
+        return;
+    connect(m_idleMonitor.get(), &IdleMonitor::becameIdle, this, &FocusApp::userBecameIdle);
+    connect(m_idleMonitor.get(), &IdleMonitor::becameActive, this, &FocusApp::userBecameActive);
+    m_idleWatchMinutes = 0;
+    followFocusState();
+}
+
+void FocusApp::setDoNotDisturb(std::unique_ptr<DoNotDisturb> doNotDisturb) {
+    m_doNotDisturb = std::move(doNotDisturb);
+    m_quietHeld = false;
+    followFocusState();
+}
+
 void FocusApp::applicationDidFinishLaunching() {
     m_statusItem = std::make_unique<StatusItem>();
     connect(m_statusItem.get(), &StatusItem::trayMissing, this, &TrayNotice::announce);
@@ -103,6 +123,10 @@ void FocusApp::applicationDidFinishLaunching() {
     m_langObserver = connect(&Lang::shared(), &Lang::choiceChanged, this,
                              &FocusApp::onLanguageChanged, Qt::QueuedConnection);
     Notify::requestPermission();
+    // A do-not-disturb left on by a run that crashed goes back to what the person had.
+    if (Defaults::standard().object(QLatin1String(DoNotDisturb::storeKey)).isObject())
+        doNotDisturb().restoreLeftover();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &FocusApp::releaseQuietBeforeQuit);
     // The store says on stderr itself; the user hears it once per run.
     Defaults::setFailureHandler([](const QString& path, const QString& reason) {
         Notify::send(L(QStringLiteral("Không lưu được cài đặt và thống kê")),
@@ -126,14 +150,105 @@ void FocusApp::onLanguageChanged() {
         m_statsWindow->setWindowTitle(L(QStringLiteral("Thống kê Pomari")));
 }
 
+IdleMonitor& FocusApp::idleMonitor() {
+    if (!m_idleMonitor) {
+        setIdleMonitor(std::make_unique<IdleMonitor>());
+        // A panel that keeps the menu learns whether the setting can be chosen here.
+        connect(m_idleMonitor.get(), &IdleMonitor::ready, this, [this] {
+            if (m_statusItem)
+                m_statusItem->menuChanged();
+        });
+    }
+    return *m_idleMonitor;
+}
+
+DoNotDisturb& FocusApp::doNotDisturb() {
+    if (!m_doNotDisturb) {
+        m_doNotDisturb = std::make_unique<DoNotDisturb>();
+        connect(m_doNotDisturb.get(), &DoNotDisturb::availableChanged, this, [this] {
+            if (m_statusItem)
+                m_statusItem->menuChanged();
+        });
+    }
+    return *m_doNotDisturb;
+}
+
+std::optional<QString> FocusApp::doNotDisturbUnavailableReason() {
+    const DoNotDisturb& quiet = doNotDisturb();
+    if (quiet.available() || quiet.serverName().isEmpty())
+        return std::nullopt;
+    return L(QStringLiteral("%@ không có chế độ này"), quiet.serverName());
+}
+
+std::optional<QString> FocusApp::idleUnavailableReason() {
+    const IdleMonitor& monitor = idleMonitor();
+    // While the desktop is still being asked the setting can be chosen: it applies once known.
+    if (!monitor.isReady() || monitor.available())
+        return std::nullopt;
+    return L(QStringLiteral("màn hình nền này không báo khi bạn vắng mặt"));
+}
+
+void FocusApp::applySetting(const std::function<void()>& write) {
+    write();
+    followFocusState();
+    Q_EMIT stateChanged();
+}
+
+void FocusApp::followFocusState() {
+    const bool focusing = m_phase == Phase::focus;
+    const qint64 idleMinutes = FocusSettings::pauseWhenIdleMinutes();
+    // While paused for being away, it goes on watching for the person's return.
+    const qint64 watchMinutes = focusing && (!isPaused() || m_pausedWhileAway) ? idleMinutes : 0;
+    if (watchMinutes != m_idleWatchMinutes) {
+        m_idleWatchMinutes = watchMinutes;
+        if (watchMinutes > 0)
+            idleMonitor().watch(std::chrono::minutes(watchMinutes));
+        else if (m_idleMonitor)
+            m_idleMonitor->stop();
+    }
+    const bool quiet = focusing && FocusSettings::doNotDisturb();
+    if (quiet && !m_quietHeld) {
+        m_quietHeld = true;
+        doNotDisturb().engage(L(QStringLiteral("Đang tập trung")));
+    } else if (!quiet) {
+        releaseQuiet({});
+    }
+}
+
+void FocusApp::releaseQuiet(std::function<void()> then) {
+    if (!m_quietHeld) {
+        if (then)
+            then();
+        return;
+    }
+    m_quietHeld = false;
+    doNotDisturb().release(std::move(then));
+}
+
+void FocusApp::releaseQuietBeforeQuit() {
+    if (!m_quietHeld)
+        return;
+    // The event loop is ending: wait here, a short while at most, for the desktop to have it back.
+    QEventLoop loop;
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    releaseQuiet([&loop] { loop.quit(); });
+    loop.exec();
+}
+
 // ---- engine ----
 
-void FocusApp::start(Phase phase) {
+void FocusApp::enterPhase(Phase phase) {
     m_phase = phase;
     m_phaseLength = static_cast<double>(minutesOf(phase)) * secondsPerMinute;
-    m_endTick = Clock::elapsed() + qRound64(m_phaseLength * 1000.0);
     m_remainingWhenPaused.reset();
+    m_pausedWhileAway = false;
+}
+
+void FocusApp::start(Phase phase) {
+    enterPhase(phase);
+    m_endTick = Clock::elapsed() + qRound64(m_phaseLength * 1000.0);
     startTicker();
+    followFocusState();
     updateButton();
     Q_EMIT stateChanged();
 }
@@ -148,19 +263,62 @@ void FocusApp::togglePause() {
     } else {
         m_endTick = Clock::elapsed() + qRound64(*m_remainingWhenPaused * 1000.0);
         m_remainingWhenPaused.reset();
+        m_pausedWhileAway = false;
         startTicker();
     }
+    followFocusState();
     updateButton();
     Q_EMIT stateChanged();
 }
 
 void FocusApp::stop() {
     stopTicker();
-    m_phase = Phase::idle;
+    enterPhase(Phase::idle);
     m_endTick.reset();
-    m_remainingWhenPaused.reset();
+    followFocusState();
     updateButton();
     Q_EMIT stateChanged();
+}
+
+bool FocusApp::extend(qint64 minutes) {
+    if (m_phase == Phase::idle || minutes < 1 || minutes > 240)
+        return false;
+    const double seconds = static_cast<double>(minutes) * secondsPerMinute;
+    m_phaseLength += seconds;
+    if (m_remainingWhenPaused)
+        *m_remainingWhenPaused += seconds;
+    else if (m_endTick)
+        *m_endTick += minutes * 60'000;
+    updateButton();
+    Q_EMIT stateChanged();
+    return true;
+}
+
+void FocusApp::userBecameIdle(std::chrono::milliseconds idleFor) {
+    if (m_phase != Phase::focus || isPaused() || !m_endTick)
+        return;
+    // The away time comes back to the period, never more than it has run.
+    const double left = std::max(secondsUntil(*m_endTick), 0.0);
+    const double away = static_cast<double>(idleFor.count()) / 1000.0;
+    m_remainingWhenPaused = std::min(left + away, m_phaseLength);
+    m_pausedWhileAway = true;
+    stopTicker();
+    followFocusState();
+    updateButton();
+    Q_EMIT stateChanged();
+}
+
+void FocusApp::userBecameActive() {
+    if (!m_pausedWhileAway || !isPaused())
+        return;
+    Notify::sendWithAction(L(QStringLiteral("%@ (tạm dừng)"), title(m_phase)),
+                           L(QStringLiteral("Đã tạm dừng khi bạn vắng mặt — tiếp tục?")),
+                           L(QStringLiteral("Tiếp tục")), [this, guard = QPointer<FocusApp>(this)] {
+                               // Only the pause it was posted for: the person may have carried on
+                               // or stopped since.
+                               if (guard && m_pausedWhileAway && isPaused())
+                                   togglePause();
+                           });
 }
 
 void FocusApp::finishEarly() {
@@ -176,6 +334,7 @@ void FocusApp::finishEarly() {
     }
     m_phaseLength = std::max(elapsed, secondsPerMinute);
     m_remainingWhenPaused.reset();
+    m_pausedWhileAway = false;
     m_endTick = Clock::elapsed();
     finishPhase();
 }
@@ -211,26 +370,40 @@ void FocusApp::tick() {
 void FocusApp::finishPhase() {
     stopTicker();
     const bool sound = FocusSettings::sound();
-    if (m_phase == Phase::focus) {
-        const qint64 minutes = static_cast<qint64>(std::trunc(m_phaseLength / secondsPerMinute));
+    const Phase ended = m_phase;
+    const double length = m_phaseLength;
+    enterPhase(Phase::idle);
+    m_endTick.reset();
+    QString noticeTitle;
+    QString noticeBody;
+    bool longBreakDue = false;
+    if (ended == Phase::focus) {
+        const qint64 minutes = static_cast<qint64>(std::trunc(length / secondsPerMinute));
         const QDateTime now = Clock::now();
         FocusStats::record(minutes, now);
         ++m_focusCount;
-        const bool longBreakDue = m_focusCount % 4 == 0;
-        Notify::send(L(QStringLiteral("Hết giờ tập trung 🎉")),
-                     L(QStringLiteral("Bạn đã tập trung %@. Hôm nay: %@. Nghỉ ngơi một chút nhé."),
-                       formatMinutes(minutes), formatMinutes(FocusStats::minutes(now))),
-                     sound);
-        if (FocusSettings::autoBreak()) {
-            start(longBreakDue ? Phase::longBreak : Phase::shortBreak);
-            return;
-        }
+        longBreakDue = m_focusCount % FocusSettings::longBreakInterval() == 0;
+        noticeTitle = L(QStringLiteral("Hết giờ tập trung 🎉"));
+        noticeBody = L(QStringLiteral("Bạn đã tập trung %@. Hôm nay: %@. Nghỉ ngơi một chút nhé."),
+                       formatMinutes(minutes), formatMinutes(FocusStats::minutes(now)));
     } else {
-        Notify::send(L(QStringLiteral("Hết giờ nghỉ")),
-                     L(QStringLiteral("Sẵn sàng cho phiên tập trung tiếp theo?")), sound);
+        noticeTitle = L(QStringLiteral("Hết giờ nghỉ"));
+        noticeBody = L(QStringLiteral("Sẵn sàng cho phiên tập trung tiếp theo?"));
     }
-    m_phase = Phase::idle;
-    m_endTick.reset();
+    // The end of the phase is always shown: posted once the desktop's do-not-disturb is off.
+    if (m_quietHeld) {
+        if (sound)
+            // Heard at the end itself, not once the desktop has answered.
+            EventSound::play();
+        releaseQuiet([noticeTitle, noticeBody] { Notify::send(noticeTitle, noticeBody, false); });
+    } else {
+        Notify::send(noticeTitle, noticeBody, sound);
+    }
+    if (ended == Phase::focus && FocusSettings::autoBreak()) {
+        start(longBreakDue ? Phase::longBreak : Phase::shortBreak);
+        return;
+    }
+    followFocusState();
     updateButton();
     Q_EMIT stateChanged();
 }

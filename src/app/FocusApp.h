@@ -6,9 +6,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class DoNotDisturb;
+class IdleMonitor;
 class QAction;
 class QMenu;
 class QTimer;
@@ -20,6 +24,9 @@ class StatusItem;
 class FocusApp final : public QObject {
     Q_OBJECT
 public:
+    // What "extend" adds when no number is given.
+    static constexpr qint64 extendMinutes = 5;
+
     FocusApp();
     ~FocusApp() override;
 
@@ -38,11 +45,15 @@ public:
     void pauseAction();
     void stopAction();
     void finishEarlyAction();
+    void extendAction();
     void setFocus(const QAction* sender);
     void setShort(const QAction* sender);
     void setLong(const QAction* sender);
     void toggleAutoBreak();
     void toggleSound();
+    void setPauseWhenIdle(const QAction* sender);
+    void toggleDoNotDisturb();
+    void setLongBreakInterval(const QAction* sender);
     void toggleLogin();
     void about();
     void statsAction();
@@ -53,6 +64,23 @@ public:
     void stop();
     void finishEarly();
     void finishPhase();
+    // Adds minutes to the running or paused phase; false when none runs or the minutes are
+    // outside 1–240.
+    bool extend(qint64 minutes);
+    // No keyboard or pointer input for idleFor: a running focus period pauses and gets that
+    // time back, since nobody focused during it.
+    void userBecameIdle(std::chrono::milliseconds idleFor);
+    // Input again: a period paused while the person was away asks whether to go on.
+    void userBecameActive();
+    bool pausedWhileAway() const { return m_pausedWhileAway; }
+    // Watches for idleness and turns the desktop's do-not-disturb on or off, as the phase, the
+    // paused state and the settings now ask. Called again whenever one of them changes.
+    void followFocusState();
+    // Changes settings through write, then follows them and tells observers.
+    void applySetting(const std::function<void()>& write);
+    // Replace the desktop's services (tests); the program owns them.
+    void setIdleMonitor(std::unique_ptr<IdleMonitor> monitor);
+    void setDoNotDisturb(std::unique_ptr<DoNotDisturb> doNotDisturb);
     // One firing of the one-second timer.
     void tick();
 
@@ -78,9 +106,25 @@ Q_SIGNALS:
 private:
     void startTicker();
     void stopTicker();
+    // Sets the phase and its length without starting anything.
+    void enterPhase(Phase phase);
     // updateButton() at a given reading of Clock::elapsed().
     void showTimeLeft(qint64 now);
     void onLanguageChanged();
+    void addIntervalMenu(QMenu* parent);
+    void addIdleMenu(QMenu* parent);
+    // Why the desktop cannot tell the program that nobody is at the keyboard, translated;
+    // nothing when it can.
+    std::optional<QString> idleUnavailableReason();
+    // The same for the desktop's do-not-disturb: known once the notification server answered.
+    std::optional<QString> doNotDisturbUnavailableReason();
+    // Created when first needed.
+    IdleMonitor& idleMonitor();
+    DoNotDisturb& doNotDisturb();
+    // Gives the desktop back its own do-not-disturb; then runs once it has it (at once when
+    // Pomari held none).
+    void releaseQuiet(std::function<void()> then);
+    void releaseQuietBeforeQuit();
     QMenu* choiceMenu(QMenu* parent, const QString& label, std::initializer_list<int> values,
                       qint64 current, void (FocusApp::*action)(const QAction*), const char* role);
 
@@ -99,4 +143,11 @@ private:
     // minute rather than at every tick. -1: to be made anew.
     int m_toolTipMinutes = -1;
     Phase m_toolTipPhase = Phase::idle;
+    bool m_pausedWhileAway = false;
+    std::unique_ptr<IdleMonitor> m_idleMonitor;
+    // What the monitor was asked to watch for, in minutes; 0 when not watching.
+    qint64 m_idleWatchMinutes = 0;
+    // Pomari has asked for the desktop's do-not-disturb and not yet given it back.
+    bool m_quietHeld = false;
+    std::unique_ptr<DoNotDisturb> m_doNotDisturb;
 };

@@ -12,18 +12,23 @@ namespace {
 constexpr qint64 minMinutes = 1;
 constexpr qint64 maxMinutes = 240;
 
-// Every setting is declared once: its key and its default.
-struct MinutesKey {
+// Every setting is declared once: its key, its default and its bounds.
+struct NumberKey {
     const char* key;
     qint64 defaultValue;
+    qint64 min = minMinutes;
+    qint64 max = maxMinutes;
 };
-constexpr MinutesKey focusKey{"focus", 25};
-constexpr MinutesKey shortKey{"short", 5};
-constexpr MinutesKey longKey{"long", 15};
+constexpr NumberKey focusKey{"focus", 25};
+constexpr NumberKey shortKey{"short", 5};
+constexpr NumberKey longKey{"long", 15};
+constexpr NumberKey idleKey{"pauseWhenIdle", 0, 0, 120};
+constexpr NumberKey intervalKey{"longBreakInterval", 4, 2, 8};
 constexpr const char* autoBreakKey = "autoBreak";
 constexpr const char* soundKey = "sound";
+constexpr const char* doNotDisturbKey = "doNotDisturb";
 
-qint64 readMinutes(const MinutesKey& k) {
+qint64 readNumber(const NumberKey& k) {
     const QJsonValue v = Defaults::standard().object(QString::fromLatin1(k.key));
     if (!v.isDouble())
         return k.defaultValue;
@@ -31,19 +36,18 @@ qint64 readMinutes(const MinutesKey& k) {
     if (!std::isfinite(d) || std::floor(d) != d)
         return k.defaultValue;
     // Clamp as a double first: a huge stored number must not overflow the conversion.
-    if (d < static_cast<double>(minMinutes))
-        return minMinutes;
-    if (d > static_cast<double>(maxMinutes))
-        return maxMinutes;
+    if (d < static_cast<double>(k.min))
+        return k.min;
+    if (d > static_cast<double>(k.max))
+        return k.max;
     return static_cast<qint64>(d);
 }
 
-void writeMinutes(const MinutesKey& k, qint64 minutes) {
-    Defaults::standard().setInteger(QString::fromLatin1(k.key),
-                                    FocusSettings::clampMinutes(minutes));
+void writeNumber(const NumberKey& k, qint64 minutes) {
+    Defaults::standard().setInteger(QString::fromLatin1(k.key), std::clamp(minutes, k.min, k.max));
 }
 
-bool readSwitch(const char* key) {
+bool readSwitch(const char* key, bool defaultValue = true) {
     const QJsonValue v = Defaults::standard().object(QString::fromLatin1(key));
     if (v.isBool())
         return v.toBool();
@@ -54,7 +58,7 @@ bool readSwitch(const char* key) {
         if (d == 1.0)
             return true;
     }
-    return true;
+    return defaultValue;
 }
 
 void writeSwitch(const char* key, bool on) {
@@ -67,22 +71,22 @@ qint64 FocusSettings::clampMinutes(qint64 minutes) {
 }
 
 qint64 FocusSettings::focusMinutes() {
-    return readMinutes(focusKey);
+    return readNumber(focusKey);
 }
 void FocusSettings::setFocusMinutes(qint64 minutes) {
-    writeMinutes(focusKey, minutes);
+    writeNumber(focusKey, minutes);
 }
 qint64 FocusSettings::shortMinutes() {
-    return readMinutes(shortKey);
+    return readNumber(shortKey);
 }
 void FocusSettings::setShortMinutes(qint64 minutes) {
-    writeMinutes(shortKey, minutes);
+    writeNumber(shortKey, minutes);
 }
 qint64 FocusSettings::longMinutes() {
-    return readMinutes(longKey);
+    return readNumber(longKey);
 }
 void FocusSettings::setLongMinutes(qint64 minutes) {
-    writeMinutes(longKey, minutes);
+    writeNumber(longKey, minutes);
 }
 
 bool FocusSettings::autoBreak() {
@@ -96,4 +100,23 @@ bool FocusSettings::sound() {
 }
 void FocusSettings::setSound(bool on) {
     writeSwitch(soundKey, on);
+}
+
+qint64 FocusSettings::pauseWhenIdleMinutes() {
+    return readNumber(idleKey);
+}
+void FocusSettings::setPauseWhenIdleMinutes(qint64 minutes) {
+    writeNumber(idleKey, minutes);
+}
+bool FocusSettings::doNotDisturb() {
+    return readSwitch(doNotDisturbKey, false);
+}
+void FocusSettings::setDoNotDisturb(bool on) {
+    writeSwitch(doNotDisturbKey, on);
+}
+qint64 FocusSettings::longBreakInterval() {
+    return readNumber(intervalKey);
+}
+void FocusSettings::setLongBreakInterval(qint64 periods) {
+    writeNumber(intervalKey, periods);
 }

@@ -2,8 +2,8 @@
 
 #include <QtGlobal>
 
-// The user's five settings, read from the defaults store at every use. A value that cannot be
-// used reads as the default; lengths are clamped to 1–240 minutes on read and on write.
+// The user's settings, read from the defaults store at every use. A value that cannot be used
+// reads as the default; lengths are clamped to 1–240 minutes on read and on write.
 class FocusSettings final {
 public:
     FocusSettings() = delete;
@@ -21,4 +21,15 @@ public:
     static void setAutoBreak(bool on);
     static bool sound();
     static void setSound(bool on);
+
+    // Minutes without keyboard or pointer after which a running focus period pauses; 0 (the
+    // default) never pauses. Clamped to 0–120.
+    static qint64 pauseWhenIdleMinutes();
+    static void setPauseWhenIdleMinutes(qint64 minutes);
+    // The desktop's do-not-disturb while a focus period runs; off by default.
+    static bool doNotDisturb();
+    static void setDoNotDisturb(bool on);
+    // The long break comes after this many focus periods: 2–8, 4 by default.
+    static qint64 longBreakInterval();
+    static void setLongBreakInterval(qint64 periods);
 };

@@ -11,7 +11,7 @@ constexpr Command commands[] = {
     {"pause", "Pause", false},          {"resume", "Resume", false},
     {"toggle", "Toggle", true},         {"stop", "Cancel", false},
     {"finish", "FinishEarly", false},   {"skip", "SkipBreak", false},
-    {"stats", "ShowStatistics", false},
+    {"stats", "ShowStatistics", false}, {"quit", "Quit", false},
 };
 
 constexpr Command starts[] = {
@@ -144,6 +144,23 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         return fail(error,
                     QStringLiteral("start what? %1 is not focus, short or long").arg(quoted(what)));
     }
+    if (first == QStringLiteral("extend")) {
+        if (rest.size() > 1)
+            return fail(error, QStringLiteral("extend takes at most one argument"));
+        int minutes = 5;
+        if (!rest.isEmpty()) {
+            bool ok = false;
+            minutes = rest.first().toInt(&ok);
+            if (!ok || minutes < 1 || minutes > 240)
+                return fail(error, QStringLiteral("extend by how much? %1 is not a number of "
+                                                  "minutes from 1 to 240")
+                                       .arg(quoted(rest.first())));
+        }
+        line.kind = Kind::command;
+        line.method = QStringLiteral("Extend");
+        line.arguments = {minutes};
+        return line;
+    }
     for (const Command& c : commands) {
         if (first == QLatin1String(c.word)) {
             if (!rest.isEmpty())
@@ -173,8 +190,10 @@ QString CommandLine::usage() {
         "  toggle                    start a focus period when idle, else pause or resume\n"
         "  stop                      cancel the phase; nothing is recorded\n"
         "  finish                    finish the focus period early; the time spent counts\n"
+        "  extend [MINUTES]          add minutes (default 5) to the running phase\n"
         "  skip                      skip the break and start a focus period\n"
         "  stats                     open the statistics window\n"
+        "  quit                      quit Pomari; a running phase is dropped\n"
         "  status [--json] [--follow] [--format waybar]\n"
         "                            print the phase and the time left\n"
         "\n"

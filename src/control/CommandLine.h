@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <optional>
 
@@ -13,6 +14,8 @@ struct CommandLine {
     Kind kind = Kind::launch;
     // The interface method a command calls.
     QString method;
+    // Its arguments.
+    QVariantList arguments;
     // The command starts a phase, so it may start Pomari first.
     bool startsPhase = false;
     Output output = Output::text;

@@ -12,6 +12,10 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSocketNotifier>
+
+#include <poll.h>
+#include <sys/stat.h>
 
 namespace {
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
@@ -96,9 +100,10 @@ void ControlClient::call(const QDBusMessage& message,
 }
 
 void ControlClient::sendCommand() {
-    const QDBusMessage message =
+    QDBusMessage message =
         QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
                                        ControlService::interfaceName, m_line.method);
+    message.setArguments(m_line.arguments);
     call(message, [this](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ErrorMessage) {
             finish(0);
@@ -206,8 +211,30 @@ void ControlClient::print() {
         break;
     }
     m_out.flush();
+    // A reader that went away (where SIGPIPE is ignored, as status bars may leave it): the
+    // lines have nowhere to go.
+    if (m_out.status() != QTextStream::Ok) {
+        finish(1);
+        return;
+    }
     if (m_line.follow)
         planTick();
+}
+
+void ControlClient::endWhenReaderCloses(int fd) {
+    struct stat info {};
+    // Only a pipe: a terminal's descriptor may be readable, and a file has no reader.
+    if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return;
+    // The write end of a pipe reports an error, as readable, once the read end is closed.
+    m_readerWatch = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(m_readerWatch.get(), &QSocketNotifier::activated, this, [this, fd] {
+        pollfd probe{fd, POLLOUT, 0};
+        if (::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLERR | POLLHUP))) {
+            m_readerWatch->setEnabled(false);
+            finish(1);
+        }
+    });
 }
 
 void ControlClient::planTick() {

@@ -14,6 +14,7 @@
 
 class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
+class QSocketNotifier;
 
 // The command-line side of the D-Bus interface: sends one command or reads the status, without
 // blocking, and reports the exit status through finished().
@@ -36,6 +37,9 @@ public:
     void setReplyTimeout(int msecs) { m_replyTimeout = msecs; }
 
     void run(const CommandLine& line);
+    // Ends a following client once nobody reads fd any more (a pipe whose reader went away),
+    // even while nothing is printed: a status bar that quit must not leave it behind.
+    void endWhenReaderCloses(int fd);
     // One second of --follow: prints the line anew and plans the next.
     void tick();
 
@@ -74,4 +78,5 @@ private:
     QTimer m_tickTimer;
     QTimer m_launchTimer;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
+    std::unique_ptr<QSocketNotifier> m_readerWatch;
 };

@@ -1,6 +1,7 @@
 #include "control/ControlService.h"
 
 #include "app/FocusApp.h"
+#include "app/FocusSettings.h"
 #include "lang/Translate.h"
 #include "platform/Clock.h"
 #include "stats/FocusStats.h"
@@ -78,7 +79,34 @@ QVariantMap ControlService::stateProperties() const {
             {QStringLiteral("EndTime"), endTime()},
             {QStringLiteral("PhaseLength"), phaseLength()},
             {QStringLiteral("TodayPeriods"), todayPeriods()},
-            {QStringLiteral("TodayMinutes"), todayMinutes()}};
+            {QStringLiteral("TodayMinutes"), todayMinutes()},
+            {QStringLiteral("PauseWhenIdleMinutes"), pauseWhenIdleMinutes()},
+            {QStringLiteral("DoNotDisturb"), doNotDisturb()},
+            {QStringLiteral("LongBreakInterval"), longBreakInterval()}};
+}
+
+int ControlService::pauseWhenIdleMinutes() const {
+    return static_cast<int>(FocusSettings::pauseWhenIdleMinutes());
+}
+
+void ControlService::setPauseWhenIdleMinutes(int minutes) {
+    m_app.applySetting([minutes] { FocusSettings::setPauseWhenIdleMinutes(minutes); });
+}
+
+bool ControlService::doNotDisturb() const {
+    return FocusSettings::doNotDisturb();
+}
+
+void ControlService::setDoNotDisturb(bool on) {
+    m_app.applySetting([on] { FocusSettings::setDoNotDisturb(on); });
+}
+
+int ControlService::longBreakInterval() const {
+    return static_cast<int>(FocusSettings::longBreakInterval());
+}
+
+void ControlService::setLongBreakInterval(int periods) {
+    m_app.applySetting([periods] { FocusSettings::setLongBreakInterval(periods); });
 }
 
 void ControlService::publishChanges() {
@@ -174,6 +202,13 @@ void ControlService::SkipBreak() {
     // The menu's skip row starts a focus period in place of the break.
     if (!refuse(!inBreak, L(QStringLiteral("Không có giờ nghỉ nào để bỏ qua."))))
         m_app.startFocus();
+}
+
+void ControlService::Extend(int minutes) {
+    if (refuse(m_app.phase() == Phase::idle, nothingRunning()) ||
+        refuse(minutes < 1 || minutes > 240, L(QStringLiteral("Số phút thêm phải từ 1 đến 240."))))
+        return;
+    m_app.extend(minutes);
 }
 
 void ControlService::ShowStatistics() {

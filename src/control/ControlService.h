@@ -22,6 +22,10 @@ class ControlService final : public QObject, protected QDBusContext {
     Q_PROPERTY(qlonglong PhaseLength READ phaseLength)
     Q_PROPERTY(qlonglong TodayPeriods READ todayPeriods)
     Q_PROPERTY(qlonglong TodayMinutes READ todayMinutes)
+    // Settings: written values are brought into their range as the menu's are.
+    Q_PROPERTY(int PauseWhenIdleMinutes READ pauseWhenIdleMinutes WRITE setPauseWhenIdleMinutes)
+    Q_PROPERTY(bool DoNotDisturb READ doNotDisturb WRITE setDoNotDisturb)
+    Q_PROPERTY(int LongBreakInterval READ longBreakInterval WRITE setLongBreakInterval)
 public:
     // Inline, so that the client side names the interface without linking the service.
     static inline const QString serviceName = QStringLiteral("org.pomari.Pomari");
@@ -45,6 +49,12 @@ public:
     qlonglong phaseLength() const;
     qlonglong todayPeriods() const;
     qlonglong todayMinutes() const;
+    int pauseWhenIdleMinutes() const;
+    void setPauseWhenIdleMinutes(int minutes);
+    bool doNotDisturb() const;
+    void setDoNotDisturb(bool on);
+    int longBreakInterval() const;
+    void setLongBreakInterval(int periods);
 
 public Q_SLOTS:
     void StartFocus();
@@ -58,6 +68,8 @@ public Q_SLOTS:
     void Cancel();
     void FinishEarly();
     void SkipBreak();
+    // Adds 1–240 minutes to the running or paused phase.
+    void Extend(int minutes);
     void ShowStatistics();
     void Quit();
 

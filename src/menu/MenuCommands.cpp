@@ -50,6 +50,9 @@ void FocusApp::stopAction() {
 void FocusApp::finishEarlyAction() {
     finishEarly();
 }
+void FocusApp::extendAction() {
+    extend(extendMinutes);
+}
 
 void FocusApp::setFocus(const QAction* sender) {
     if (const auto m = minutesOf(sender))
@@ -72,6 +75,20 @@ void FocusApp::toggleAutoBreak() {
 
 void FocusApp::toggleSound() {
     FocusSettings::setSound(!FocusSettings::sound());
+}
+
+void FocusApp::setPauseWhenIdle(const QAction* sender) {
+    if (const auto m = minutesOf(sender))
+        applySetting([m] { FocusSettings::setPauseWhenIdleMinutes(*m); });
+}
+
+void FocusApp::toggleDoNotDisturb() {
+    applySetting([] { FocusSettings::setDoNotDisturb(!FocusSettings::doNotDisturb()); });
+}
+
+void FocusApp::setLongBreakInterval(const QAction* sender) {
+    if (const auto n = minutesOf(sender))
+        applySetting([n] { FocusSettings::setLongBreakInterval(*n); });
 }
 
 void FocusApp::toggleLogin() {

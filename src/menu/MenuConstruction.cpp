@@ -99,6 +99,8 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
                     "pause"),
             &FocusApp::pauseAction)
             ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+        connectTo(addItem(menu, L(QStringLiteral("Thêm %d phút"), extendMinutes), "extend"),
+                  &FocusApp::extendAction);
         if (m_phase == Phase::focus)
             connectTo(addItem(menu, L(QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)")),
                               "finish-early"),
@@ -128,6 +130,7 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
                &FocusApp::setShort, "short-length");
     choiceMenu(settings, L(QStringLiteral("Nghỉ dài")), {10, 15, 20, 30},
                FocusSettings::longMinutes(), &FocusApp::setLong, "long-length");
+    addIntervalMenu(settings);
     settings->addSeparator();
     setTick(connectTo(addItem(settings, L(QStringLiteral("Tự bắt đầu giờ nghỉ")), "auto-break"),
                       &FocusApp::toggleAutoBreak),
@@ -135,6 +138,13 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
     setTick(connectTo(addItem(settings, L(QStringLiteral("Âm thanh khi hết giờ")), "sound"),
                       &FocusApp::toggleSound),
             FocusSettings::sound());
+    addIdleMenu(settings);
+    const QString quietLabel = L(QStringLiteral("Không làm phiền khi tập trung"));
+    if (const std::optional<QString> missing = doNotDisturbUnavailableReason())
+        addDisabled(settings, L(QStringLiteral("%@: %@"), quietLabel, *missing), "dnd");
+    else
+        setTick(connectTo(addItem(settings, quietLabel, "dnd"), &FocusApp::toggleDoNotDisturb),
+                FocusSettings::doNotDisturb());
     setTick(connectTo(addItem(settings, L(QStringLiteral("Mở cùng máy")), "login"),
                       &FocusApp::toggleLogin),
             LoginItem::isEnabled());
@@ -172,4 +182,46 @@ QMenu* FocusApp::choiceMenu(QMenu* parent, const QString& label, std::initialize
         connect(item, &QAction::triggered, this, [this, item, action] { (this->*action)(item); });
     }
     return submenu;
+}
+
+void FocusApp::addIntervalMenu(QMenu* parent) {
+    const qint64 current = FocusSettings::longBreakInterval();
+    QMenu* submenu = addSubmenu(
+        parent, L(QStringLiteral("Nghỉ dài sau: %@"), LN(QStringLiteral("%d phiên"), current)),
+        "long-break-interval");
+    QActionGroup* group = exclusiveGroup(submenu);
+    for (int periods = 2; periods <= 8; ++periods) {
+        QAction* item = addItem(submenu, LN(QStringLiteral("%d phiên"), periods));
+        item->setData(periods);
+        group->addAction(item);
+        setTick(item, periods == current);
+        connect(item, &QAction::triggered, this, [this, item] { setLongBreakInterval(item); });
+    }
+}
+
+void FocusApp::addIdleMenu(QMenu* parent) {
+    const QString label = L(QStringLiteral("Tạm dừng khi vắng mặt"));
+    if (const std::optional<QString> missing = idleUnavailableReason()) {
+        addDisabled(parent, L(QStringLiteral("%@: %@"), label, *missing), "pause-when-idle");
+        return;
+    }
+    const qint64 current = FocusSettings::pauseWhenIdleMinutes();
+    const QString off = L(QStringLiteral("Tắt"));
+    QMenu* submenu = addSubmenu(parent,
+                                L(QStringLiteral("%@: %@"), label,
+                                  current == 0 ? off : L(QStringLiteral("sau %d phút"), current)),
+                                "pause-when-idle");
+    QActionGroup* group = exclusiveGroup(submenu);
+    // The stored value may be one the menu does not offer (set over D-Bus): it is ticked too.
+    QList<qint64> choices{0, 2, 5, 10};
+    if (!choices.contains(current))
+        choices.append(current);
+    for (qint64 minutes : choices) {
+        QAction* item =
+            addItem(submenu, minutes == 0 ? off : L(QStringLiteral("sau %d phút"), minutes));
+        item->setData(minutes);
+        group->addAction(item);
+        setTick(item, minutes == current);
+        connect(item, &QAction::triggered, this, [this, item] { setPauseWhenIdle(item); });
+    }
 }

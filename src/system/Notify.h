@@ -12,6 +12,13 @@ void requestPermission();
 // Posts a new notification at once (never replacing an earlier one), asking the server to play
 // no sound. With sound on, the event sound plays here, once, whatever the server.
 void send(const QString& title, const QString& body, bool sound = true);
-// Replaces delivery for tests of the callers; an empty function restores the bus.
+// Posts a notification offering one choice, named actionLabel; onAction runs when the person
+// chooses it or clicks the notification itself, at most once. Silent.
+void sendWithAction(const QString& title, const QString& body, const QString& actionLabel,
+                    std::function<void()> onAction);
+// Replace delivery for tests of the callers; an empty function restores the bus.
 void setDeliveryForTesting(std::function<void(const QString&, const QString&, bool)> deliver);
+using ActionDelivery = std::function<void(const QString& title, const QString& body,
+                                          const QString& actionLabel, std::function<void()>)>;
+void setActionDeliveryForTesting(ActionDelivery deliver);
 } // namespace Notify

@@ -3,11 +3,14 @@
 #include "lang/Lang.h"
 #include "platform/Defaults.h"
 #include "stats/FocusStats.h"
+#include "support/FakeIdleSource.h"
 #include "support/TestEnvironment.h"
+#include "system/IdleMonitor.h"
 #include "system/Notify.h"
 #include "tray/StatusItem.h"
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,182 @@ TEST_F(Engine, EveryFourthFocusIsFollowedByALongBreak) {
     }
     EXPECT_EQ(app.focusCount(), 12);
     EXPECT_EQ(todaySessions(), 12);
+}
+
+TEST_F(Engine, LongBreakFollowsTheChosenNumberOfFocusPeriods) {
+    for (const qint64 interval : {2, 3, 8}) {
+        SCOPED_TRACE(interval);
+        FocusSettings::setLongBreakInterval(interval);
+        for (qint64 n = 1; n <= 2 * interval; ++n) {
+            app.start(Phase::focus);
+            pass(25 * 60);
+            const Phase expected =
+                (app.focusCount() % interval == 0) ? Phase::longBreak : Phase::shortBreak;
+            EXPECT_EQ(app.phase(), expected) << "after focus period " << app.focusCount();
+            app.stop();
+        }
+    }
+}
+
+struct ExtendCase {
+    const char* name;
+    Phase phase;
+    double runSeconds; // before extending
+    bool paused;       // extended while paused (for an hour)
+    qint64 minutes;    // added
+    double untilEnd;   // seconds from the extension to the phase's end
+    qint64 recorded;   // focus minutes recorded at the end
+};
+
+class Extend : public Engine, public ::testing::WithParamInterface<ExtendCase> {};
+
+TEST_P(Extend, AddsMinutesThatEndAndCountAsSpent) {
+    const auto& c = GetParam();
+    app.start(c.phase);
+    pass(c.runSeconds);
+    if (c.paused) {
+        app.togglePause();
+        clock.advance(3600);
+    }
+    ASSERT_TRUE(app.extend(c.minutes));
+    if (c.paused)
+        app.togglePause();
+    pass(c.untilEnd - 1);
+    EXPECT_EQ(app.phase(), c.phase);
+    EXPECT_EQ(title(), QStringLiteral(" 00:01"));
+    pass(1);
+    EXPECT_NE(app.phase(), c.phase);
+    EXPECT_EQ(todayMinutes(), c.recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Extend,
+    ::testing::Values(ExtendCase{"focusRunning", Phase::focus, 20 * 60, false, 5, 10 * 60, 30},
+                      ExtendCase{"focusPaused", Phase::focus, 24 * 60, true, 5, 6 * 60, 30},
+                      ExtendCase{"lastSecond", Phase::focus, 25 * 60 - 1, false, 1, 61, 26},
+                      ExtendCase{"shortBreak", Phase::shortBreak, 60, false, 10, 14 * 60, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Engine, ExtendNeedsARunningPhaseAndSaneMinutes) {
+    EXPECT_FALSE(app.extend(5));
+    app.start(Phase::focus);
+    EXPECT_FALSE(app.extend(0));
+    EXPECT_FALSE(app.extend(241));
+    EXPECT_EQ(app.phaseLength(), 25 * 60);
+    EXPECT_TRUE(app.extend(240));
+    EXPECT_EQ(app.phaseLength(), 265 * 60);
+}
+
+// The person leaves at minute 10 and stays away: after the set idle time the period pauses with
+// the time away given back; the return asks whether to carry on, and the answer resumes.
+TEST_F(Engine, AwayPausesFocusAndGivesTheTimeBack) {
+    std::vector<std::function<void()>> offered;
+    Notify::setActionDeliveryForTesting([&](const QString& title, const QString& body,
+                                            const QString& label, std::function<void()> onAction) {
+        EXPECT_EQ(title, QStringLiteral("Đang tập trung (tạm dừng)"));
+        EXPECT_EQ(body, QStringLiteral("Đã tạm dừng khi bạn vắng mặt — tiếp tục?"));
+        EXPECT_EQ(label, QStringLiteral("Tiếp tục"));
+        offered.push_back(std::move(onAction));
+    });
+    app.start(Phase::focus);
+    pass(15 * 60);
+    app.userBecameIdle(std::chrono::minutes(5));
+    EXPECT_TRUE(app.isPaused());
+    EXPECT_TRUE(app.pausedWhileAway());
+    EXPECT_EQ(title(), QStringLiteral(" 15:00"));
+    EXPECT_TRUE(offered.empty());
+
+    clock.advance(3600);
+    app.userBecameActive();
+    ASSERT_EQ(offered.size(), 1u);
+    offered[0]();
+    EXPECT_FALSE(app.isPaused());
+    pass(15 * 60);
+    EXPECT_EQ(app.phase(), Phase::shortBreak);
+    EXPECT_EQ(todayMinutes(), 25);
+    // An answer that comes after the person carried on changes nothing.
+    offered[0]();
+    EXPECT_EQ(app.phase(), Phase::shortBreak);
+    EXPECT_FALSE(app.isPaused());
+    Notify::setActionDeliveryForTesting({});
+}
+
+// The setting, the engine and the desktop's idle time together: watched only while a focus
+// period runs, and the pause comes from what the source reports.
+TEST_F(Engine, AwaySettingWatchesTheDesktopOnlyWhileFocusRuns) {
+    FakeIdleSource* source = nullptr;
+    auto monitor = monitorWithFakeSource(&source);
+    IdleMonitor* watching = monitor.get();
+    app.setIdleMonitor(std::move(monitor));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watching->isReady(); }, 5000));
+    ASSERT_TRUE(watching->available());
+
+    app.start(Phase::focus);
+    EXPECT_FALSE(watching->isWatching()) << "off by default";
+    app.stop();
+    FocusSettings::setPauseWhenIdleMinutes(5);
+    for (const Phase phase : {Phase::shortBreak, Phase::longBreak}) {
+        app.start(phase);
+        EXPECT_FALSE(watching->isWatching());
+        app.stop();
+    }
+
+    app.start(Phase::focus);
+    EXPECT_TRUE(watching->isWatching());
+    pass(10 * 60);
+    source->touch();
+    pass(5 * 60);
+    watching->checkIfDue();
+    EXPECT_TRUE(app.pausedWhileAway());
+    EXPECT_EQ(title(), QStringLiteral(" 15:00"));
+
+    // Back: the monitor, still watching, reports the return on its next look.
+    source->touch();
+    clock.advance(2);
+    watching->checkIfDue();
+    EXPECT_FALSE(watching->isIdle());
+    app.togglePause();
+    EXPECT_TRUE(watching->isWatching());
+    app.togglePause();
+    EXPECT_FALSE(watching->isWatching()) << "paused by hand";
+    app.togglePause();
+    app.finishEarly();
+    EXPECT_FALSE(watching->isWatching());
+}
+
+TEST_F(Engine, AwayPausesOnlyARunningFocusPeriod) {
+    const struct {
+        const char* name;
+        Phase phase;
+        bool paused;
+    } cases[] = {
+        {"shortBreak", Phase::shortBreak, false},
+        {"longBreak", Phase::longBreak, false},
+        {"pausedByHand", Phase::focus, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.start(c.phase);
+        pass(60);
+        if (c.paused)
+            app.togglePause();
+        app.userBecameIdle(std::chrono::minutes(5));
+        EXPECT_EQ(app.isPaused(), c.paused);
+        EXPECT_FALSE(app.pausedWhileAway());
+        app.userBecameActive();
+        app.stop();
+    }
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(Engine, AwayLongerThanThePeriodRanGivesBackOnlyWhatRan) {
+    app.start(Phase::focus);
+    pass(3 * 60);
+    app.userBecameIdle(std::chrono::minutes(10));
+    EXPECT_EQ(title(), QStringLiteral(" 25:00"));
+    app.finishEarly();
+    // Nothing focused: the least a finished period records.
+    EXPECT_EQ(todayMinutes(), 1);
 }
 
 TEST_F(Engine, EndOfFocusNotifiesWithTodaysTotalAfterRecording) {

@@ -87,3 +87,36 @@ TEST(FocusSettings, SwitchesReadBooleansAndZeroOrOne) {
     EXPECT_FALSE(FocusSettings::autoBreak());
 }
 } // namespace
+
+TEST(FocusSettings, AwayAndLongBreakIntervalStayInTheirRanges) {
+    TestEnvironment env;
+    EXPECT_EQ(FocusSettings::pauseWhenIdleMinutes(), 0);
+    EXPECT_EQ(FocusSettings::longBreakInterval(), 4);
+    EXPECT_FALSE(FocusSettings::doNotDisturb());
+    const struct {
+        const char* key;
+        QJsonValue stored;
+        qint64 (*read)();
+        qint64 expected;
+    } cases[] = {
+        {"pauseWhenIdle", QJsonValue(-3), &FocusSettings::pauseWhenIdleMinutes, 0},
+        {"pauseWhenIdle", QJsonValue(5), &FocusSettings::pauseWhenIdleMinutes, 5},
+        {"pauseWhenIdle", QJsonValue(1000), &FocusSettings::pauseWhenIdleMinutes, 120},
+        {"pauseWhenIdle", QJsonValue(QStringLiteral("5")), &FocusSettings::pauseWhenIdleMinutes, 0},
+        {"longBreakInterval", QJsonValue(1), &FocusSettings::longBreakInterval, 2},
+        {"longBreakInterval", QJsonValue(6), &FocusSettings::longBreakInterval, 6},
+        {"longBreakInterval", QJsonValue(99), &FocusSettings::longBreakInterval, 8},
+        {"longBreakInterval", QJsonValue(2.5), &FocusSettings::longBreakInterval, 4},
+    };
+    for (const auto& c : cases) {
+        env.defaults().setObject(QString::fromLatin1(c.key), c.stored);
+        EXPECT_EQ(c.read(), c.expected)
+            << c.key << " " << c.stored.toVariant().toString().toStdString();
+    }
+    FocusSettings::setLongBreakInterval(0);
+    EXPECT_EQ(env.defaults().object(QStringLiteral("longBreakInterval")), QJsonValue(2));
+    FocusSettings::setPauseWhenIdleMinutes(500);
+    EXPECT_EQ(env.defaults().object(QStringLiteral("pauseWhenIdle")), QJsonValue(120));
+    env.defaults().setObject(QStringLiteral("doNotDisturb"), QJsonValue(QStringLiteral("yes")));
+    EXPECT_FALSE(FocusSettings::doNotDisturb());
+}

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -47,6 +48,9 @@ const ParseCase parseCases[] = {
     {{"finish"}, "FinishEarly", CommandLine::Kind::command},
     {{"skip"}, "SkipBreak", CommandLine::Kind::command},
     {{"stats"}, "ShowStatistics", CommandLine::Kind::command},
+    {{"quit"}, "Quit", CommandLine::Kind::command},
+    {{"extend"}, "Extend", CommandLine::Kind::command},
+    {{"extend", "15"}, "Extend", CommandLine::Kind::command},
     {{"status", "--follow", "--format=waybar"}, "", CommandLine::Kind::status},
 };
 
@@ -65,6 +69,10 @@ const BadCase badCases[] = {
     {{"start", "lunch"}, "start what? 'lunch' is not focus, short or long"},
     {{"start", "focus", "now"}, "start takes at most one argument"},
     {{"pause", "now"}, "pause takes no arguments"},
+    {{"extend", "0"}, "extend by how much? '0' is not a number of minutes from 1 to 240"},
+    {{"extend", "241"}, "extend by how much? '241' is not a number of minutes from 1 to 240"},
+    {{"extend", "5m"}, "extend by how much? '5m' is not a number of minutes from 1 to 240"},
+    {{"extend", "5", "5"}, "extend takes at most one argument"},
     {{"status", "--json", "--format", "waybar"}, "--json and --format cannot be combined"},
     {{"status", "--format"}, "--format needs a value"},
     {{"status", "--format", "polybar"}, "unknown format 'polybar'"},
@@ -101,6 +109,8 @@ TEST(CommandLineParse, EachCommandNamesItsMethod) {
         EXPECT_EQ(line->startsPhase, line->method.startsWith(QStringLiteral("Start")) ||
                                          line->method == QStringLiteral("Toggle"));
     }
+    EXPECT_EQ(CommandLine::parse({"extend"}, nullptr)->arguments, QVariantList{5});
+    EXPECT_EQ(CommandLine::parse({"extend", "15"}, nullptr)->arguments, QVariantList{15});
     const auto waybar = CommandLine::parse({"status", "--follow", "--format=waybar"}, nullptr);
     EXPECT_TRUE(waybar->follow);
     EXPECT_EQ(waybar->output, CommandLine::Output::waybar);
@@ -241,7 +251,7 @@ TEST_F(Executable, ManualPageListsWhatHelpLists) {
         EXPECT_TRUE(man.contains(word)) << word.toStdString();
         ++count;
     }
-    EXPECT_EQ(count, 14);
+    EXPECT_EQ(count, 16);
 }
 
 // The real program started by a command, driven by commands, followed, and quit over the bus.
@@ -373,6 +383,55 @@ TEST_F(Executable, CommandsGiveUpOnASilentBusAndAStoppedPomari) {
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     expectGiveUp(bounded, QStringLiteral("pomari: Pomari không trả lời trong 0.5 giây.\n"));
     ::kill(pid, SIGCONT);
+    pomari.terminate();
+    EXPECT_TRUE(pomari.waitForFinished(10000));
+}
+
+// A status bar that quits closes its end of the pipe; the follower must end with it, though it
+// has nothing to print (no Pomari, so no countdown) and would never meet a failed write.
+TEST_F(Executable, FollowEndsWhenItsReaderGoesAway) {
+    // The shell waits for every command of the pipeline, the follower too.
+    QProcess pipeline;
+    pipeline.setProcessEnvironment(environment());
+    pipeline.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("\"$0\" status --follow | head -n 1"),
+                    QStringLiteral(POMARI_EXECUTABLE)});
+    ASSERT_TRUE(pipeline.waitForFinished(10000)) << "the follower outlived its reader";
+    EXPECT_EQ(QString::fromUtf8(pipeline.readAllStandardOutput()),
+              QStringLiteral("Pomari không chạy\n"));
+}
+
+// A stopped process is what a suspended machine looks like to the timer: the time it spent
+// stopped has passed, so the phase keeps its end and the countdown resumes where the clock is.
+TEST_F(Executable, StoppedTimeCountsAsTimePassed) {
+    QProcess pomari;
+    launch(pomari);
+    ASSERT_EQ(run({QStringLiteral("start")}).code, 0);
+    const auto readStatus = [this] {
+        const Ran r = run({QStringLiteral("status"), QStringLiteral("--json")});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        return QJsonDocument::fromJson(r.out.toUtf8()).object();
+    };
+    const QJsonObject before = readStatus();
+    const auto pid = static_cast<pid_t>(pomari.processId());
+    QElapsedTimer stopped;
+    stopped.start();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    QThread::msleep(3000);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    const QJsonObject after = readStatus();
+    const qint64 passed = stopped.elapsed() / 1000;
+
+    EXPECT_EQ(after.value(QStringLiteral("phase")).toString(), QStringLiteral("focus"));
+    // The end is told in wall-clock seconds, rounded: it may move by that rounding only.
+    EXPECT_LE(std::abs(after.value(QStringLiteral("endTime")).toInteger() -
+                       before.value(QStringLiteral("endTime")).toInteger()),
+              1);
+    const qint64 left = after.value(QStringLiteral("secondsLeft")).toInteger();
+    const qint64 expected = before.value(QStringLiteral("secondsLeft")).toInteger() - passed;
+    // Whole seconds on both sides, and the reads themselves take time.
+    EXPECT_LE(left, expected + 1);
+    EXPECT_GE(left, expected - 3);
     pomari.terminate();
     EXPECT_TRUE(pomari.waitForFinished(10000));
 }

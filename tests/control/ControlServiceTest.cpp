@@ -207,6 +207,62 @@ TEST_F(ControlFixture, PropertiesChangedFollowsChangesButNeverTheCountdown) {
     EXPECT_EQ(recorder.changes.size(), 1) << "a refused call sent a change";
 }
 
+TEST_F(ControlFixture, ExtendAddsMinutesOrSaysWhyNot) {
+    const auto extend = [this](const QVariant& minutes) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
+                                           ControlService::interfaceName, QStringLiteral("Extend"));
+        call << minutes;
+        return await(client->asyncCall(call));
+    };
+    EXPECT_EQ(extend(5).errorName(), ControlService::notApplicableError) << "idle";
+    app.startFocus();
+    for (const int bad : {0, -5, 241}) {
+        const QDBusMessage refused = extend(bad);
+        EXPECT_EQ(refused.errorName(), ControlService::notApplicableError) << bad;
+        EXPECT_EQ(refused.errorMessage(), QStringLiteral("Số phút thêm phải từ 1 đến 240."));
+    }
+    EXPECT_EQ(extend(QStringLiteral("5")).type(), QDBusMessage::ErrorMessage) << "wrong type";
+    EXPECT_EQ(properties().value(QStringLiteral("PhaseLength")).toLongLong(), 25 * 60);
+    EXPECT_EQ(extend(10).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(properties().value(QStringLiteral("PhaseLength")).toLongLong(), 35 * 60);
+    EXPECT_EQ(properties().value(QStringLiteral("SecondsLeft")).toLongLong(), 35 * 60);
+}
+
+TEST_F(ControlFixture, SettingsAreWritablePropertiesKeptInRange) {
+    PropertiesRecorder recorder;
+    ASSERT_TRUE(record(recorder));
+    const auto set = [this](const QString& name, const QVariant& value) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            ControlService::serviceName, ControlService::objectPath,
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        call << ControlService::interfaceName << name << QVariant::fromValue(QDBusVariant(value));
+        return await(client->asyncCall(call));
+    };
+    const struct {
+        const char* name;
+        QVariant written;
+        QVariant read;
+    } cases[] = {
+        {"PauseWhenIdleMinutes", 5, 5},  {"PauseWhenIdleMinutes", 500, 120},
+        {"PauseWhenIdleMinutes", -1, 0}, {"LongBreakInterval", 3, 3},
+        {"LongBreakInterval", 1, 2},     {"LongBreakInterval", 20, 8},
+        {"DoNotDisturb", true, true},    {"DoNotDisturb", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (" " + c.written.toString().toStdString()));
+        const QString name = QString::fromLatin1(c.name);
+        recorder.changes.clear();
+        EXPECT_EQ(set(name, c.written).type(), QDBusMessage::ReplyMessage);
+        EXPECT_EQ(properties().value(name), c.read);
+        // Those who follow the properties learn of it too.
+        ASSERT_FALSE(recorder.changes.isEmpty());
+        EXPECT_EQ(recorder.changes.last().value(name), c.read);
+    }
+    EXPECT_EQ(env.defaults().object(QStringLiteral("longBreakInterval")).toInteger(), 8);
+    EXPECT_EQ(env.defaults().object(QStringLiteral("pauseWhenIdle")).toInteger(), 0);
+}
+
 namespace {
 // "method:Name" and "property:Name:type:access" of the interface in an introspection text.
 QSet<QString> members(const QString& xml) {
@@ -244,6 +300,6 @@ TEST_F(ControlFixture, ShippedIntrospectionMatchesTheObject) {
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     const QSet<QString> live = members(reply.arguments().value(0).toString());
-    EXPECT_EQ(shipped.size(), 19);
+    EXPECT_EQ(shipped.size(), 24);
     EXPECT_EQ(live, shipped);
 }

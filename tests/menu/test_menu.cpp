@@ -3,6 +3,7 @@
 #include "lang/Lang.h"
 #include "platform/Defaults.h"
 #include "stats/FocusStats.h"
+#include "support/FakeIdleSource.h"
 #include "support/TestEnvironment.h"
 #include "system/Notify.h"
 #include "tray/StatusItem.h"
@@ -86,6 +87,8 @@ protected:
         useLanguage(QStringLiteral("vi"));
         Notify::setDeliveryForTesting([](const QString&, const QString&, bool) {});
         app.applicationDidFinishLaunching();
+        // Whether the desktop tells of idleness must not depend on the machine the tests run on.
+        app.setIdleMonitor(monitorWithFakeSource());
         menu = app.statusItem()->menu();
     }
     void TearDown() override {
@@ -141,23 +144,26 @@ TEST_F(Menu, RunningAndPausedVariants) {
     const struct {
         Phase phase;
         bool paused;
-        QStringList head; // rows 1 to 5
+        QStringList head; // rows 1 to 6
         QString pauseKey;
     } cases[] = {
         {Phase::focus,
          false,
          {QStringLiteral("Đang tập trung"), sep, QStringLiteral("Tạm dừng"),
-          QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"), QStringLiteral("Huỷ")},
+          QStringLiteral("Thêm 5 phút"), QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"),
+          QStringLiteral("Huỷ")},
          QStringLiteral("Ctrl+P")},
         {Phase::shortBreak,
          true,
          {QStringLiteral("Nghỉ ngắn (tạm dừng)"), sep, QStringLiteral("Tiếp tục"),
-          QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"), QStringLiteral("Huỷ")},
+          QStringLiteral("Thêm 5 phút"), QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"),
+          QStringLiteral("Huỷ")},
          QStringLiteral("Ctrl+P")},
         {Phase::longBreak,
          false,
          {QStringLiteral("Nghỉ dài"), sep, QStringLiteral("Tạm dừng"),
-          QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"), QStringLiteral("Huỷ")},
+          QStringLiteral("Thêm 5 phút"), QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"),
+          QStringLiteral("Huỷ")},
          QStringLiteral("Ctrl+P")},
     };
     for (const auto& c : cases) {
@@ -165,9 +171,9 @@ TEST_F(Menu, RunningAndPausedVariants) {
         if (c.paused)
             app.togglePause();
         build();
-        EXPECT_EQ(titles(menu).mid(0, 5), c.head);
+        EXPECT_EQ(titles(menu).mid(0, 6), c.head);
         EXPECT_EQ(rows(menu)[2].key, c.pauseKey);
-        EXPECT_EQ(titles(menu)[5], sep);
+        EXPECT_EQ(titles(menu)[6], sep);
         EXPECT_FALSE(rows(menu)[0].enabled);
     }
 }
@@ -189,13 +195,17 @@ TEST_F(Menu, SettingsSubmenuStructure) {
     EXPECT_EQ(
         titles(settings),
         (QStringList{QStringLiteral("Thời gian tập trung: 35 phút"),
-                     QStringLiteral("Nghỉ ngắn: 5 phút"), QStringLiteral("Nghỉ dài: 15 phút"), sep,
+                     QStringLiteral("Nghỉ ngắn: 5 phút"), QStringLiteral("Nghỉ dài: 15 phút"),
+                     QStringLiteral("Nghỉ dài sau: 4 phiên"), sep,
                      QStringLiteral("Tự bắt đầu giờ nghỉ"), QStringLiteral("Âm thanh khi hết giờ"),
-                     QStringLiteral("Mở cùng máy"), sep, QStringLiteral("Ngôn ngữ")}));
+                     QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
+                     QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
+                     sep, QStringLiteral("Ngôn ngữ")}));
     const auto s = rows(settings);
-    EXPECT_TRUE(s[4].checked);
-    EXPECT_FALSE(s[5].checked);
+    EXPECT_TRUE(s[5].checked);
     EXPECT_FALSE(s[6].checked);
+    EXPECT_FALSE(s[8].checked);
+    EXPECT_FALSE(s[9].checked);
 
     const struct {
         QString item;
@@ -218,6 +228,44 @@ TEST_F(Menu, SettingsSubmenuStructure) {
             EXPECT_EQ(r[i].key, QString());
         }
     }
+}
+
+// The rows of the focus timer's rhythm: each choice stores its value and the row names it.
+TEST_F(Menu, AwayAndIntervalChoicesAndDoNotDisturb) {
+    const struct {
+        QString item;
+        QStringList choices;
+        int pick;
+        QString after;
+    } cases[] = {
+        {QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
+         {QStringLiteral("Tắt"), QStringLiteral("sau 2 phút"), QStringLiteral("sau 5 phút"),
+          QStringLiteral("sau 10 phút")},
+         2,
+         QStringLiteral("Tạm dừng khi vắng mặt: sau 5 phút")},
+        {QStringLiteral("Nghỉ dài sau: 4 phiên"),
+         {QStringLiteral("2 phiên"), QStringLiteral("3 phiên"), QStringLiteral("4 phiên"),
+          QStringLiteral("5 phiên"), QStringLiteral("6 phiên"), QStringLiteral("7 phiên"),
+          QStringLiteral("8 phiên")},
+         0,
+         QStringLiteral("Nghỉ dài sau: 2 phiên")},
+    };
+    for (const auto& c : cases) {
+        build();
+        QMenu* sub = submenu(submenu(menu, QStringLiteral("Cài đặt")), c.item);
+        ASSERT_NE(sub, nullptr) << c.item.toStdString();
+        EXPECT_EQ(titles(sub), c.choices);
+        sub->actions().at(c.pick)->trigger();
+        build();
+        EXPECT_NE(submenu(submenu(menu, QStringLiteral("Cài đặt")), c.after), nullptr)
+            << titles(submenu(menu, QStringLiteral("Cài đặt"))).join(u'|').toStdString();
+    }
+    EXPECT_EQ(FocusSettings::pauseWhenIdleMinutes(), 5);
+    EXPECT_EQ(FocusSettings::longBreakInterval(), 2);
+
+    find(submenu(menu, QStringLiteral("Cài đặt")), QStringLiteral("Không làm phiền khi tập trung"))
+        ->trigger();
+    EXPECT_TRUE(FocusSettings::doNotDisturb());
 }
 
 TEST_F(Menu, LanguageSubmenuTicksTheChoice) {

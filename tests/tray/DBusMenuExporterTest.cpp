@@ -127,12 +127,15 @@ TEST_F(TrayMenu, IdleLayoutWithRadioAndCheckmarkItemsShortcutsAndSubmenus) {
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->props.value(QStringLiteral("children-display")).toString(),
               QStringLiteral("submenu"));
-    EXPECT_EQ(settings->labels(),
-              (QStringList{QStringLiteral("Thời gian tập trung: 20 phút"),
-                           QStringLiteral("Nghỉ ngắn: 5 phút"), QStringLiteral("Nghỉ dài: 15 phút"),
-                           QStringLiteral("-"), QStringLiteral("Tự bắt đầu giờ nghỉ"),
-                           QStringLiteral("Âm thanh khi hết giờ"), QStringLiteral("Mở cùng máy"),
-                           QStringLiteral("-"), QStringLiteral("Ngôn ngữ")}));
+    EXPECT_EQ(
+        settings->labels(),
+        (QStringList{QStringLiteral("Thời gian tập trung: 20 phút"),
+                     QStringLiteral("Nghỉ ngắn: 5 phút"), QStringLiteral("Nghỉ dài: 15 phút"),
+                     QStringLiteral("Nghỉ dài sau: 4 phiên"), QStringLiteral("-"),
+                     QStringLiteral("Tự bắt đầu giờ nghỉ"), QStringLiteral("Âm thanh khi hết giờ"),
+                     QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
+                     QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
+                     QStringLiteral("-"), QStringLiteral("Ngôn ngữ")}));
     EXPECT_EQ(settings->find(QStringLiteral("Tự bắt đầu giờ nghỉ"))->toggle(),
               QStringLiteral("checkmark:1"));
     EXPECT_EQ(settings->find(QStringLiteral("Mở cùng máy"))->toggle(),
@@ -165,20 +168,22 @@ TEST_F(TrayMenu, RunningAndPausedLayouts) {
         {"focus",
          [this] { app->start(Phase::focus); },
          {QStringLiteral("Đang tập trung"), QStringLiteral("-"), QStringLiteral("Tạm dừng"),
-          QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"), QStringLiteral("Huỷ")}},
+          QStringLiteral("Thêm 5 phút"), QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"),
+          QStringLiteral("Huỷ")}},
         {"short break paused",
          [this] {
              app->start(Phase::shortBreak);
              app->togglePause();
          },
          {QStringLiteral("Nghỉ ngắn (tạm dừng)"), QStringLiteral("-"), QStringLiteral("Tiếp tục"),
-          QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"), QStringLiteral("Huỷ")}},
+          QStringLiteral("Thêm 5 phút"), QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"),
+          QStringLiteral("Huỷ")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
         c.enter();
         const Row menu = open();
-        EXPECT_EQ(menu.labels().mid(0, 5), c.head);
+        EXPECT_EQ(menu.labels().mid(0, 6), c.head);
         EXPECT_EQ(menu.children[2].shortcut(), (QList<QStringList>{{"Control", "P"}}));
         EXPECT_FALSE(menu.children[0].enabled());
     }
@@ -221,10 +226,11 @@ TEST_F(TrayMenu, ACachedMenuHearsOfEveryStateChangeAndRowsKeepTheirIds) {
     EXPECT_EQ(host->count(QStringLiteral("LayoutUpdated")), 1);
     EXPECT_EQ(host->count(QStringLiteral("ItemsPropertiesUpdated")), 1);
     const Row running = layout();
-    EXPECT_EQ(running.labels().mid(0, 5),
-              (QStringList{
-                  QStringLiteral("Đang tập trung"), QStringLiteral("-"), QStringLiteral("Tạm dừng"),
-                  QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"), QStringLiteral("Huỷ")}));
+    EXPECT_EQ(
+        running.labels().mid(0, 6),
+        (QStringList{QStringLiteral("Đang tập trung"), QStringLiteral("-"),
+                     QStringLiteral("Tạm dừng"), QStringLiteral("Thêm 5 phút"),
+                     QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"), QStringLiteral("Huỷ")}));
     QHash<QString, int> after;
     idsByLabel(running, QString(), after);
     EXPECT_EQ(running.children[0].id, idle.children[0].id) << "the header is the same row";
@@ -285,7 +291,7 @@ TEST_F(TrayMenu, AboutToShowTellsWhatChangedBeforeItAnswers) {
                    {QVariant::fromValue(QList<int>{0})});
     ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(host->count(QStringLiteral("LayoutUpdated")), 1);
-    EXPECT_EQ(layout().children[3].label, QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"));
+    EXPECT_EQ(layout().children[4].label, QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"));
 }
 
 TEST_F(TrayMenu, CallsOnRowsThatDoNotExistAreErrors) {
@@ -387,11 +393,11 @@ TEST_F(TrayMenu, AClientReadingOneLevelHearsOfTheSubmenusItDidNotRead) {
     const Row full = open();
     const Row* settingsRow = full.find(QStringLiteral("Cài đặt"));
     const int settings = settingsRow->id;
-    QList<int> choices; // the lengths' submenus and the languages'
+    QList<int> choices; // the choices' submenus and the languages'
     for (const Row& row : settingsRow->children)
         if (!row.children.empty())
             choices << row.id;
-    ASSERT_EQ(choices.size(), 4);
+    ASSERT_EQ(choices.size(), 6);
     const struct {
         int parent;
         int depth;
@@ -556,7 +562,7 @@ TEST_F(CachingPanelMenu, ClicksWorkAndTheCopyFollowsChangesMadeElsewhere) {
     // A break started from elsewhere while the menu is closed: the copy shows its rows.
     app->start(Phase::shortBreak);
     const QString breakHead =
-        QStringLiteral("Nghỉ ngắn|-|Tạm dừng|Bỏ qua giờ nghỉ, tập trung luôn|Huỷ");
+        QStringLiteral("Nghỉ ngắn|-|Tạm dừng|Thêm 5 phút|Bỏ qua giờ nghỉ, tập trung luôn|Huỷ");
     EXPECT_EQ(rowsUntil(breakHead).left(5 + breakHead.size()).toStdString(),
               (QStringLiteral("rows ") + breakHead).toStdString());
     EXPECT_TRUE(ask(QStringLiteral("click Tạm dừng")).startsWith("clicked"));

@@ -5,6 +5,7 @@
 #include "app/FocusApp.h"
 #include "lang/Lang.h"
 #include "platform/Defaults.h"
+#include "support/FakeIdleSource.h"
 #include "support/TestEnvironment.h"
 #include "system/Notify.h"
 
@@ -54,6 +55,8 @@ protected:
     void launch() {
         app = std::make_unique<FocusApp>();
         app->applicationDidFinishLaunching();
+        // Whether the desktop tells of idleness must not depend on the machine the tests run on.
+        app->setIdleMonitor(monitorWithFakeSource());
     }
     FakeStatusHost& launchOnPanel() {
         FakeStatusHost& host = startHost();
