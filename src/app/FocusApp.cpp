@@ -206,7 +206,9 @@ void FocusApp::followFocusState() {
         else if (m_idleMonitor)
             m_idleMonitor->stop();
     }
-    const bool quiet = focusing && FocusSettings::doNotDisturb();
+    // Only while the period runs: paused (by hand, or because the person left) nobody is
+    // focusing, and the notice that asks whether to go on must be seen.
+    const bool quiet = focusing && !isPaused() && FocusSettings::doNotDisturb();
     if (quiet && !m_quietHeld) {
         m_quietHeld = true;
         doNotDisturb().engage(L(QStringLiteral("Đang tập trung")));
