@@ -4,6 +4,7 @@
 #include "lang/QtTranslations.h"
 #include "lang/Translate.h"
 #include "platform/Symbols.h"
+#include "system/QuitSignals.h"
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
@@ -27,6 +28,8 @@ QString cannotOwnName(const QString& why) {
 // The tray program itself.
 int runPomari(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Before the name is taken: from then on a session may end the program.
+    QuitSignals::quitApplicationOn(app);
     QApplication::setApplicationName(QStringLiteral("Pomari"));
     // No display name: Qt would append it to every window title that does not already end
     // with it ("Pomari Statistics — Pomari").

@@ -401,6 +401,22 @@ TEST_F(Executable, FollowEndsWhenItsReaderGoesAway) {
               QStringLiteral("Pomari không chạy\n"));
 }
 
+// Logging out ends the program with SIGTERM: it quits as the menu's Quit does, so that what it
+// holds of the desktop (do-not-disturb) is given back, rather than dying on the signal.
+TEST_F(Executable, TerminationQuitsCleanly) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QProcess pomari;
+        launch(pomari);
+        ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            ControlService::serviceName));
+        ASSERT_EQ(::kill(static_cast<pid_t>(pomari.processId()), signal), 0);
+        ASSERT_TRUE(pomari.waitForFinished(10000));
+        EXPECT_EQ(pomari.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(pomari.exitCode(), 0);
+    }
+}
+
 // A stopped process is what a suspended machine looks like to the timer: the time it spent
 // stopped has passed, so the phase keeps its end and the countdown resumes where the clock is.
 TEST_F(Executable, StoppedTimeCountsAsTimePassed) {
