@@ -22,10 +22,10 @@ import subprocess
 import sys
 import time
 
-from e2e_common import (Fatal, Report, StepFailed, drive, geometry, log, make_home, pomari_env,
-                        poll, run, run_steps, xdo)
+from e2e_common import (SCREEN, Fatal, Report, StepFailed, copy_app, crop, drive, geometry, log,
+                        make_home, ocr, pomari_env, poll, run, run_steps, screenshot, tagged_pids,
+                        user_ids, xdo)
 
-SCREEN = (1280, 800)
 # Where the pointer rests between presses: away from the panels and the notifications, so that
 # no hover highlight nor tooltip gets into a picture.
 REST = (900, 500)
@@ -99,19 +99,6 @@ def rest_pointer():
     xdo("mousemove", *REST)
 
 
-def screenshot(path):
-    run(["import", "-window", "root", path], timeout=60)
-    return path
-
-
-def crop(src, box, dst, margin=0):
-    x, y, w, h = box
-    x0, y0 = max(0, x - margin), max(0, y - margin)
-    x1, y1 = min(SCREEN[0], x + w + margin), min(SCREEN[1], y + h + margin)
-    run(["convert", src, "-crop", f"{x1 - x0}x{y1 - y0}+{x0}+{y0}", "+repage", dst], timeout=60)
-    return dst
-
-
 def changed_box(a, b, region=None):
     """The box around every pixel that differs between two screenshots, within region; or None."""
     cmd = ["convert", a, b, "-compose", "difference", "-composite"]
@@ -137,21 +124,6 @@ def changed_box(a, b, region=None):
 
 def same_picture(a, b):
     return changed_box(a, b) is None
-
-
-def ocr(path):
-    """The text in a picture of a menu, one row per line; None without tesseract."""
-    if not shutil.which("tesseract"):
-        return None
-    big = path[:-4] + "-ocr.png"
-    # Larger and dark on light: tesseract reads small menu fonts badly otherwise.
-    mean = run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
-               check=False).stdout.strip()
-    negate = ["-negate"] if mean and float(mean) < 0.5 else []
-    run(["convert", path, "-colorspace", "gray", *negate, "-resize", "300%", big], timeout=60)
-    p = run(["tesseract", big, "-", "--psm", "6"], timeout=60, check=False)
-    os.unlink(big)
-    return [" ".join(line.split()) for line in p.stdout.splitlines() if line.strip()]
 
 
 def ocr_rows(shot, box):
@@ -216,26 +188,8 @@ class Run:
             json.dump({"focus": FOCUS_MINUTES, "autoBreak": False, "sound": False,
                        "PomLanguage": "en"}, f)
 
-        # A copy of the executables and the bundle, so that a rebuild during the run does not
-        # pull them away. The build may be in the middle of writing them: wait for them.
-        built = os.path.dirname(self.args.pomari)
-        sources = {
-            os.path.join("bin", "pomari"): self.args.pomari,
-            os.path.join("libexec", "pomari", "pomari-tray"):
-                os.path.normpath(os.path.join(built, "..", "libexec", "pomari", "pomari-tray")),
-        }
-        bundle = os.path.normpath(os.path.join(built, "..", "share", "pomari"))
-        ready = poll(60, lambda: all(os.access(p, os.X_OK) for p in sources.values())
-                     and os.path.isfile(os.path.join(bundle, "Info.json")), interval=1)
-        if not ready:
-            raise Fatal(f"the build is incomplete: {sorted(sources.values())} or {bundle}")
         app_root = os.path.join(w, "app")
-        for rel, source in sources.items():
-            target = os.path.join(app_root, rel)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            shutil.copy2(source, target)
-        shutil.copytree(bundle, os.path.join(app_root, "share", "pomari"))
-        self.exe = os.path.join(app_root, "bin", "pomari")
+        self.exe = copy_app(self.args.pomari, app_root)
         self.load_texts(os.path.join(app_root, "share", "pomari", "en.lproj",
                                      "Localizable.strings"))
 
@@ -603,7 +557,8 @@ class Run:
 
     def step_cancel(self):
         note = " (started from the command line first)" if self.ensure("focus") else ""
-        self.menu_step("cancel", "focus", (3,), lambda s: s.get("phase") == "idle",
+        # Pause, Add 5 Minutes, Finish Session Early, Cancel.
+        self.menu_step("cancel", "focus", (4,), lambda s: s.get("phase") == "idle",
                        "'Cancel' ended the focus period" + note, self.t("Huỷ"))
 
     def step_settings_toggle(self):
@@ -613,7 +568,8 @@ class Run:
         windows = visible_windows()
         menu, _ = self.open_menu("settings")
         # Idle rows a person can choose: Start Focus, Short Break, Long Break, View Statistics,
-        # Settings; in Settings: Focus Time, Short Break, Long Break, Start Breaks Automatically.
+        # Settings; in Settings: Focus Time, Short Break, Long Break, Long Break After, Start
+        # Breaks Automatically.
         if self.host.pointer:
             self.click_row(self.t("Cài đặt"), *self.menu_shot, click=False)
         else:
@@ -629,7 +585,7 @@ class Run:
                 grown = (menu[0] + menu[2], gy, gx + gw - menu[0] - menu[2], gh)
             self.click_row(self.t("Tự bắt đầu giờ nghỉ"), shot, grown)
         else:
-            key(*["Down"] * 3)
+            key(*["Down"] * 4)
             key("Return")
         poll(5, self.menu_closed, interval=0.3)
         rest_pointer()
@@ -694,7 +650,8 @@ class Run:
             if not ok:
                 raise StepFailed(f"'pomari start short' started no break: {compact(st)}")
         self.picture_item("item-break.png")
-        self.menu_step("phase-end", "break", (3,), lambda s: s.get("phase") == "idle",
+        # Pause, Add 5 Minutes, Skip Break, Cancel.
+        self.menu_step("phase-end", "break", (4,), lambda s: s.get("phase") == "idle",
                        "after the focus period ended, 'Cancel' ended the break" + note,
                        self.t("Huỷ"))
 
@@ -860,29 +817,6 @@ def summarize_traffic(path):
                                                           key=lambda kv: -kv[1])[:6])
         lines.append(f"{name} x{n}" + (f": {extra}" if extra else ""))
     return lines
-
-
-def user_ids(name):
-    with open("/etc/passwd", encoding="utf-8") as f:
-        for line in f:
-            fields = line.split(":")
-            if fields[0] == name:
-                return int(fields[2]), int(fields[3])
-    raise Fatal(f"no user {name}")
-
-
-def tagged_pids(tag):
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                if f"E2E_RUN_TAG={tag}".encode() in f.read().split(b"\0"):
-                    pids.append(int(entry))
-        except OSError:
-            continue
-    return pids
 
 
 def compact(status):

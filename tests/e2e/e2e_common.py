@@ -1,8 +1,12 @@
-"""What the end-to-end drivers (e2e_driver.py, clicks_driver.py) share: the result lines, the
-polling and command helpers, Pomari's private home and environment, and the order in which a run
-takes its steps. Only the standard library is used."""
+"""What the end-to-end drivers (e2e_driver.py, clicks_driver.py, sound_driver.py,
+bars_driver.py) share: the result lines, the polling and command helpers, pictures of the screen
+and their OCR, Pomari's private home and environment, the notification and sound servers'
+records, and the order in which a run takes its steps. Only the standard library is used."""
 
+import json
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -81,6 +85,41 @@ def geometry(win):
     return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
 
+# --- the screen ------------------------------------------------------------------------------
+
+# The size of the X server's screen (session.sh starts Xvfb so).
+SCREEN = (1280, 800)
+
+
+def screenshot(path):
+    run(["import", "-window", "root", path], timeout=60)
+    return path
+
+
+def crop(src, box, dst, margin=0):
+    x, y, w, h = box
+    x0, y0 = max(0, x - margin), max(0, y - margin)
+    x1, y1 = min(SCREEN[0], x + w + margin), min(SCREEN[1], y + h + margin)
+    run(["convert", src, "-crop", f"{x1 - x0}x{y1 - y0}+{x0}+{y0}", "+repage", dst], timeout=60)
+    return dst
+
+
+def ocr(path, psm=6):
+    """The text in a picture (a menu, a bar), one row per line; None without tesseract. psm is
+    tesseract's page layout: 6 a block of rows, 7 a single row."""
+    if not shutil.which("tesseract"):
+        return None
+    big = path[:-4] + "-ocr.png"
+    # Larger and dark on light: tesseract reads small menu fonts badly otherwise.
+    mean = run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+               check=False).stdout.strip()
+    negate = ["-negate"] if mean and float(mean) < 0.5 else []
+    run(["convert", path, "-colorspace", "gray", *negate, "-resize", "300%", big], timeout=60)
+    p = run(["tesseract", big, "-", "--psm", str(psm)], timeout=60, check=False)
+    os.unlink(big)
+    return [" ".join(line.split()) for line in p.stdout.splitlines() if line.strip()]
+
+
 # --- Pomari's home ---------------------------------------------------------------------------
 
 def make_home(work):
@@ -96,6 +135,53 @@ def make_home(work):
     defaults_path = os.path.join(config, "pomari", "defaults.json")
     os.makedirs(os.path.dirname(defaults_path), exist_ok=True)
     return home, config, runtime, defaults_path
+
+
+def copy_app(pomari, root):
+    """A copy of the executables and the bundle below root, so that a rebuild during the run
+    does not pull them away; returns the copied `pomari`. The build may be in the middle of
+    writing them: waits for them."""
+    built = os.path.dirname(pomari)
+    sources = {
+        os.path.join("bin", "pomari"): pomari,
+        os.path.join("libexec", "pomari", "pomari-tray"):
+            os.path.normpath(os.path.join(built, "..", "libexec", "pomari", "pomari-tray")),
+    }
+    bundle = os.path.normpath(os.path.join(built, "..", "share", "pomari"))
+    ready = poll(60, lambda: all(os.access(p, os.X_OK) for p in sources.values())
+                 and os.path.isfile(os.path.join(bundle, "Info.json")), interval=1)
+    if not ready:
+        raise Fatal(f"the build is incomplete: {sorted(sources.values())} or {bundle}")
+    for rel, source in sources.items():
+        target = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(source, target)
+    shutil.copytree(bundle, os.path.join(root, "share", "pomari"))
+    return os.path.join(root, "bin", "pomari")
+
+
+def user_ids(name):
+    with open("/etc/passwd", encoding="utf-8") as f:
+        for line in f:
+            fields = line.split(":")
+            if fields[0] == name:
+                return int(fields[2]), int(fields[3])
+    raise Fatal(f"no user {name}")
+
+
+def tagged_pids(tag):
+    """The processes that carry the run's tag in their environment."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"E2E_RUN_TAG={tag}".encode() in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            continue
+    return pids
 
 
 def pomari_env(home, runtime, tag, language, drop=()):
@@ -120,6 +206,65 @@ def pomari_env(home, runtime, tag, language, drop=()):
         "E2E_RUN_TAG": tag,
     })
     return env
+
+
+def sanitizer_report(path):
+    """The first line of a sanitizer report in a log, or None. Such reports do not always end
+    the process; they must not pass unseen."""
+    bad = re.compile(r"runtime error:|ERROR: (Address|Leak|Undefined)Sanitizer|"
+                     r"SUMMARY: \w+Sanitizer")
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if bad.search(line):
+                return line.strip()[:300]
+    return None
+
+
+# --- what the servers of the session record --------------------------------------------------
+
+def dunst_history():
+    """The notifications dunst has closed, newest first, as plain dictionaries."""
+    p = run(["dunstctl", "history"], check=False)
+    if p.returncode != 0 or not p.stdout.strip():
+        return []
+    data = json.loads(p.stdout)["data"]
+    out = []
+    for group in data:
+        for n in group:
+            out.append({k: v.get("data") for k, v in n.items()})
+    return out
+
+
+class SoundEvents:
+    """What the run's sound server reports (`pactl subscribe`), written to a file from now on.
+    Every sound played makes one sink input, streamed from a file or played from the sample
+    cache; an upload to the cache makes none."""
+
+    NEW_STREAM = re.compile(r"Event 'new' on sink-input #(\d+)")
+
+    def __init__(self, server, path):
+        self.path = path
+        self.env = dict(os.environ, PULSE_SERVER=server)
+        self.out = open(path, "w", encoding="utf-8")
+        self.process = subprocess.Popen(["pactl", "subscribe"], stdout=self.out,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                        env=self.env)
+
+    def text(self):
+        with open(self.path, encoding="utf-8") as f:
+            return f.read()
+
+    def listening(self, limit=10):
+        """Whether pactl listens: it announces nothing, so a client of our own shows it."""
+        def seen():
+            run(["pactl", "info"], env=self.env)
+            return "on client" in self.text()
+
+        return poll(limit, seen, interval=0.5)
+
+    def new_streams(self):
+        """The indices of the sink inputs created since listening began, in order."""
+        return [int(n) for n in self.NEW_STREAM.findall(self.text())]
 
 
 # --- the order of a run ----------------------------------------------------------------------

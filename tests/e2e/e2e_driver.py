@@ -24,8 +24,9 @@ import sys
 import threading
 import time
 
-from e2e_common import (BusError, Fatal, Report, StepFailed, drive, geometry, log,
-                        make_home, pomari_env, poll, run, run_steps, xdo)
+from e2e_common import (BusError, Fatal, Report, SoundEvents, StepFailed, drive, dunst_history,
+                        geometry, log, make_home, pomari_env, poll, run, run_steps,
+                        sanitizer_report, xdo)
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -424,7 +425,7 @@ class Run:
         self.vi = None
         self.en = None
         self.focus_day = None
-        self.sound_events = None
+        self.sound = None
         self.panel = Panel(args.panel, args.panel_start, args.panel_pid)
 
     # -- preparation --
@@ -675,8 +676,10 @@ class Run:
         if settings.props.get("children-display") != "submenu" and not settings.children:
             raise StepFailed("'Cài đặt' carries no submenu")
         srows = [r.text() for r in settings.rows]
-        expected = ["Thời gian tập trung: 1 phút", "Nghỉ ngắn: 5 phút", "Nghỉ dài: 15 phút", "---",
-                    "Tự bắt đầu giờ nghỉ", "Âm thanh khi hết giờ", "Mở cùng máy", "---", "Ngôn ngữ"]
+        expected = ["Thời gian tập trung: 1 phút", "Nghỉ ngắn: 5 phút", "Nghỉ dài: 15 phút",
+                    "Nghỉ dài sau: 4 phiên", "---", "Tự bắt đầu giờ nghỉ", "Âm thanh khi hết giờ",
+                    "Tạm dừng khi vắng mặt: Tắt", "Không làm phiền khi tập trung", "Mở cùng máy",
+                    "---", "Ngôn ngữ"]
         if srows != expected:
             raise StepFailed(f"settings rows {srows}, expected {expected}")
         ticks = {r.label: r.ticked for r in settings.rows if not r.separator}
@@ -824,8 +827,9 @@ class Run:
             raise StepFailed(f"countdown did not go down within 6 s: {first[0]} then "
                              f"{(self.countdown() or ('nothing',))[0]}")
         menu = self.menu()
-        got = [r.text() for r in menu.rows][:6]
-        want = ["Đang tập trung", "---", "Tạm dừng", "Kết thúc phiên sớm (vẫn tính giờ)", "Huỷ", "---"]
+        got = [r.text() for r in menu.rows][:7]
+        want = ["Đang tập trung", "---", "Tạm dừng", "Thêm 5 phút",
+                "Kết thúc phiên sớm (vẫn tính giờ)", "Huỷ", "---"]
         if got != want:
             raise StepFailed(f"running menu rows {got}, expected {want}")
         label = self.item.tooltip_text()
@@ -875,36 +879,23 @@ class Run:
         server = os.environ.get("E2E_PULSE_SERVER")
         if not server:
             return
-        path = os.path.join(self.art, "sound-events.log")
-        self.sound_log = open(path, "w", encoding="utf-8")
-        p = subprocess.Popen(["pactl", "subscribe"], stdout=self.sound_log,
-                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                             env=dict(os.environ, PULSE_SERVER=server))
-        self.procs.append(p)
-        self.sound_events = path
-
-        # pactl announces nothing once it listens: a client of our own shows that it does.
-        def listening():
-            run(["pactl", "info"], env=dict(os.environ, PULSE_SERVER=server))
-            return "on client" in open(path, encoding="utf-8").read()
-
-        if not poll(10, listening, interval=0.5):
+        self.sound = SoundEvents(server, os.path.join(self.art, "sound-events.log"))
+        self.procs.append(self.sound.process)
+        if not self.sound.listening():
             raise StepFailed("pactl subscribe reports no events")
         self.report.ok("sound-listen", f"pactl subscribe on {server}")
 
     def step_sound_played(self):
         """The notification server (dunst) plays no sounds: Pomari must play one itself."""
-        if not self.sound_events:
+        if not self.sound:
             return
         if not self.defaults().get("sound", True):
             raise StepFailed("sound is off in the defaults")
-        new_stream = re.compile(r"Event 'new' on sink-input #\d+")
-        found = poll(10, lambda: new_stream.search(open(self.sound_events, encoding="utf-8").read()))
+        found = poll(10, self.sound.new_streams)
         if not found:
             raise StepFailed("no sound stream appeared on the sound server at the end of the "
-                             "focus period; events: "
-                             + open(self.sound_events, encoding="utf-8").read()[-400:])
-        self.report.ok("sound-at-focus-end", found.group(0))
+                             "focus period; events: " + self.sound.text()[-400:])
+        self.report.ok("sound-at-focus-end", f"Event 'new' on sink-input #{found[0]}")
 
     def step_recorded(self):
         days = {self.focus_day.isoformat(), datetime.date.today().isoformat()}
@@ -923,9 +914,9 @@ class Run:
 
     def step_auto_break(self):
         menu = self.menu()
-        got = [r.text() for r in menu.rows][:7]
-        want = ["Nghỉ ngắn", "---", "Tạm dừng", "Bỏ qua giờ nghỉ, tập trung luôn", "Huỷ", "---",
-                self.vi.today(1, FOCUS_MINUTES)]
+        got = [r.text() for r in menu.rows][:8]
+        want = ["Nghỉ ngắn", "---", "Tạm dừng", "Thêm 5 phút", "Bỏ qua giờ nghỉ, tập trung luôn",
+                "Huỷ", "---", self.vi.today(1, FOCUS_MINUTES)]
         if got != want:
             raise StepFailed(f"menu rows {got}, expected {want}")
         c = self.countdown()
@@ -960,8 +951,9 @@ class Run:
         if not first or not 0 < first[1] <= FOCUS_MINUTES * 60:
             raise StepFailed(f"no countdown in the tooltip after 'pomari start': "
                              f"{self.item.tooltip_text()!r}")
-        want = ["Đang tập trung", "---", "Tạm dừng", "Kết thúc phiên sớm (vẫn tính giờ)", "Huỷ"]
-        got = [r.text() for r in self.menu().rows][:5]
+        want = ["Đang tập trung", "---", "Tạm dừng", "Thêm 5 phút",
+                "Kết thúc phiên sớm (vẫn tính giờ)", "Huỷ"]
+        got = [r.text() for r in self.menu().rows][:6]
         if got != want:
             raise StepFailed(f"menu rows after 'pomari start' {got}, expected {want}")
         code, out, _ = self.cli("status")
@@ -1137,17 +1129,13 @@ class Run:
         self.report.ok("quit", f"{want!r} ended Pomari with status 0")
 
     def step_logs(self):
-        """Sanitizer reports do not always end the process; they must not pass unseen."""
-        bad = re.compile(r"runtime error:|ERROR: (Address|Leak|Undefined)Sanitizer|"
-                         r"SUMMARY: \w+Sanitizer")
         for name in ("pomari.log", "pomari-second.log", "pomari-late.log"):
             path = os.path.join(self.art, name)
             if not os.path.exists(path):
                 continue
-            with open(path, encoding="utf-8", errors="replace") as f:
-                for line in f:
-                    if bad.search(line):
-                        raise StepFailed(f"{name}: {line.strip()[:300]}")
+            line = sanitizer_report(path)
+            if line:
+                raise StepFailed(f"{name}: {line}")
         self.report.ok("pomari-log", "no sanitizer report")
 
     # -- the panel: late, restarted, and how it shows the time --
@@ -1370,18 +1358,6 @@ class Run:
             self.step_logs()
         except (StepFailed, OSError) as e:
             self.report.fail("pomari-log", e)
-
-
-def dunst_history():
-    p = run(["dunstctl", "history"], check=False)
-    if p.returncode != 0 or not p.stdout.strip():
-        return []
-    data = json.loads(p.stdout)["data"]
-    out = []
-    for group in data:
-        for n in group:
-            out.append({k: v.get("data") for k, v in n.items()})
-    return out
 
 
 def main():

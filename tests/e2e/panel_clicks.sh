@@ -82,24 +82,8 @@ session_xvfb
 make_panel_home
 unset DBUS_SYSTEM_BUS_ADDRESS
 as_user=()
-if [ -z "${exit_now:-}" ] && [ "$host" = waybar ]; then
-  # The Wayland session belongs to an ordinary user: its home, runtime directory and bus, and
-  # Pomari. The run's directory stays root's, only passable.
-  e2e_user=${E2E_USER:-pomari-e2e}
-  if ! id -u "$e2e_user" >/dev/null 2>&1; then
-    if [ "$(id -u)" -eq 0 ] && useradd --system --create-home --user-group "$e2e_user" 2>"$work/useradd.log"; then
-      say "NOTICE: created the user $e2e_user for the Wayland session"
-    else
-      fail setup "no user $e2e_user for the Wayland session: $(tail -c 300 "$work/useradd.log" 2>/dev/null)"
-      exit_now=1
-    fi
-  fi
-  if [ -z "${exit_now:-}" ]; then
-    chmod 711 "$work"
-    chown -R "$e2e_user:" "$panel_home"
-    as_user=(setpriv --reuid="$(id -u "$e2e_user")" --regid="$(id -g "$e2e_user")" --init-groups)
-  fi
-fi
+# The Wayland session belongs to an ordinary user.
+[ "$host" = waybar ] && session_user
 [ -z "${exit_now:-}" ] && session_bus session-bus
 if [ -z "${exit_now:-}" ] && { [ "$host" = gnome ] || [ "$host" = plasma ]; }; then
   # The shells ask the login manager and other system services for a proxy at start and give
@@ -244,21 +228,6 @@ waybar_config() {
 }
 EOF
 }
-wayland_socket_ready() {
-  local s
-  for s in "$panel_home/runtime"/wayland-[0-9]; do
-    [ -S "$s" ] && wayland_socket=$s && return 0
-  done
-  return 1
-}
-
-start_service() {   # name, command...: starts one part of the session, logging to name.log
-  local name=$1; shift
-  "${tagged[@]}" "${panel_env[@]}" ${as_user:+"${as_user[@]}"} "$@" >"$work/$name.log" 2>&1 </dev/null &
-  started_pids+=("$!")
-  last_pid=$!
-}
-
 if [ -z "${exit_now:-}" ]; then
   case "$host" in
     xfce)
@@ -340,16 +309,12 @@ if [ -z "${exit_now:-}" ]; then
       fi
       ;;
     waybar)
-      # sway draws into one window of the X server (software rendering), so pictures and the
-      # pointer and keys of the X server are those of the Wayland session; Waybar is its bar.
+      # sway in a window of the X server; Waybar is its bar.
       mkdir -p "$panel_home/.config/sway" "$panel_home/.config/waybar"
       sway_config >"$panel_home/.config/sway/config"
       waybar_config >"$panel_home/.config/waybar/config"
       chown -R "$e2e_user:" "$panel_home/.config"
-      start_service panel env WLR_BACKENDS=x11 WLR_RENDERER=pixman WLR_X11_OUTPUTS=1 \
-        WLR_NO_HARDWARE_CURSORS=1 XDG_SESSION_TYPE=wayland \
-        sway --config "$panel_home/.config/sway/config"
-      if ! wait_for 60 wayland_socket_ready; then
+      if ! start_sway panel "$panel_home/.config/sway/config"; then
         fail host "sway opened no Wayland socket within 60 s: $(tail -c 400 "$work/panel.log")"
         exit_now=1
       elif wait_for 90 host_registered; then

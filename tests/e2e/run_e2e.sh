@@ -72,22 +72,8 @@ session_dunst <<'EOF'
 EOF
 
 # --- sound server ----------------------------------------------------------------------------
-# A PulseAudio server with only a null sink, private to this run, so that the driver can see a
-# sound stream appear when Pomari plays one. Optional: without it the sound step is left out
-# (a failure under CI). Run as root (as CI does) it warns and works the same.
-start_sound_server() {
-  command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1 || return 2
-  local dir="$work/sound"
-  mkdir -p "$dir/home" "$dir/runtime" && chmod 700 "$dir/runtime"
-  sound_server="unix:$dir/native"
-  "${tagged[@]}" HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_RUNTIME_DIR="$dir/runtime" \
-    pulseaudio --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-      --log-target=stderr -n -L module-null-sink \
-      -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
-      >"$work/pulseaudio.log" 2>&1 &
-  started_pids+=("$!")
-  wait_for 20 env PULSE_SERVER="$sound_server" pactl info
-}
+# So that the driver can see the stream Pomari plays. Optional: without it the sound step is left
+# out (a failure under CI).
 if [ -z "${exit_now:-}" ]; then
   start_sound_server
   case $? in

@@ -1,5 +1,6 @@
-# A private desktop session for the end-to-end scripts (run_e2e.sh, panel_clicks.sh): an X
-# server, a session bus, a notification server, and every process of the run tagged so that the
+# A private desktop session for the end-to-end scripts (run_e2e.sh, panel_clicks.sh,
+# sound_servers.sh, status_bars.sh): an X server, a session bus, a notification server, a sound
+# server, a Wayland session of an ordinary user, and every process of the run tagged so that the
 # end can prove none is left over. Sourced; it only defines functions. Until session_begin they
 # need nothing but say(); after it they use the run's $work, $artifacts and $tag.
 
@@ -182,6 +183,54 @@ make_panel_home() {
   unset SESSION_MANAGER XDG_CURRENT_DESKTOP XDG_SESSION_TYPE WAYLAND_DISPLAY
 }
 
+# --- an ordinary user, for a Wayland session -------------------------------------------------
+# sway refuses to run as root, so a Wayland session belongs to an ordinary user: the panel home,
+# the bus, the session and Pomari become hers (pomari-e2e, created when missing; E2E_USER names
+# another). The run's directory stays root's, only passable. Sets e2e_user and as_user, the
+# prefix that runs a command as her.
+session_user() {
+  [ -n "${exit_now:-}" ] && return
+  e2e_user=${E2E_USER:-pomari-e2e}
+  if ! id -u "$e2e_user" >/dev/null 2>&1; then
+    if [ "$(id -u)" -eq 0 ] && useradd --system --create-home --user-group "$e2e_user" 2>"$work/useradd.log"; then
+      say "NOTICE: created the user $e2e_user for the Wayland session"
+    else
+      fail setup "no user $e2e_user for the Wayland session: $(tail -c 300 "$work/useradd.log" 2>/dev/null)"
+      exit_now=1
+      return
+    fi
+  fi
+  chmod 711 "$work"
+  chown -R "$e2e_user:" "$panel_home"
+  as_user=(setpriv --reuid="$(id -u "$e2e_user")" --regid="$(id -g "$e2e_user")" --init-groups)
+}
+
+# start_service <name> <command...>: one service of the session, in the panel home, as $as_user when
+# set, logging to <name>.log. Sets last_pid.
+start_service() {
+  local name=$1; shift
+  "${tagged[@]}" "${panel_env[@]}" ${as_user:+"${as_user[@]}"} "$@" >"$work/$name.log" 2>&1 </dev/null &
+  started_pids+=("$!")
+  last_pid=$!
+}
+
+wayland_socket_ready() {
+  local s
+  for s in "$panel_home/runtime"/wayland-[0-9]; do
+    [ -S "$s" ] && wayland_socket=$s && return 0
+  done
+  return 1
+}
+
+# start_sway <name> <config>: sway drawing into one window of the X server (software rendering),
+# so that pictures, pointer and keys of the X server are those of the Wayland session. Succeeds
+# once its Wayland socket is there; sets wayland_socket.
+start_sway() {
+  start_service "$1" env WLR_BACKENDS=x11 WLR_RENDERER=pixman WLR_X11_OUTPUTS=1 \
+    WLR_NO_HARDWARE_CURSORS=1 XDG_SESSION_TYPE=wayland sway --config "$2"
+  wait_for 60 wayland_socket_ready
+}
+
 # --- buses -----------------------------------------------------------------------------------
 # start_bus <name> <dbus-daemon arguments...>: the address goes to $work/<name>-address, the log
 # to <name>.log, the pid to bus_pid and the run's list. In the foreground of its own job rather
@@ -229,21 +278,48 @@ host_registered() {
 }
 
 # --- notification server ---------------------------------------------------------------------
+# session_notifier <name> <command...>: a notification server, ready once it owns the name, its
+# output in <name>.log. Sets notifier_pid.
+session_notifier() {
+  [ -n "${exit_now:-}" ] && return
+  local name=$1; shift
+  "${tagged[@]}" "${panel_env[@]}" ${as_user:+"${as_user[@]}"} "$@" >"$work/$name.log" 2>&1 &
+  notifier_pid=$!
+  started_pids+=("$notifier_pid")
+  if wait_for 30 name_owned org.freedesktop.Notifications; then
+    pass "notification-server ($name)"
+  else
+    fail notification-server "$name did not take org.freedesktop.Notifications: $(tail -c 300 "$work/$name.log")"
+    exit_now=1
+  fi
+}
+
 # dunst with the configuration on standard input. No idle detection in it: Xvfb is always idle,
 # which would keep notifications on screen forever.
 session_dunst() {
   if [ -n "${exit_now:-}" ]; then cat >/dev/null; return; fi
   cat >"$work/dunstrc"
   [ -n "${as_user:-}" ] && chmod 644 "$work/dunstrc"
-  "${tagged[@]}" "${panel_env[@]}" ${as_user:+"${as_user[@]}"} dunst -conf "$work/dunstrc" \
-    >"$work/dunst.log" 2>&1 &
+  session_notifier dunst dunst -conf "$work/dunstrc"
+}
+
+# --- sound server ----------------------------------------------------------------------------
+# A PulseAudio server with only a null sink, private to the run, so that a sound stream can be
+# seen to appear when something plays one; further arguments go to pulseaudio. Returns 2 when
+# pulseaudio or pactl is missing. Sets sound_server (for PULSE_SERVER). Run as root (as CI does)
+# it warns and works the same.
+start_sound_server() {
+  command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1 || return 2
+  local dir="$work/sound"
+  mkdir -p "$dir/home" "$dir/runtime" && chmod 700 "$dir/runtime"
+  sound_server="unix:$dir/native"
+  "${tagged[@]}" HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_RUNTIME_DIR="$dir/runtime" \
+    pulseaudio --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+      --log-target=stderr -n -L module-null-sink \
+      -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" "$@" \
+      >"$work/pulseaudio.log" 2>&1 &
   started_pids+=("$!")
-  if wait_for 30 name_owned org.freedesktop.Notifications; then
-    pass "notification-server"
-  else
-    fail notification-server "dunst did not take org.freedesktop.Notifications: $(tail -c 300 "$work/dunst.log")"
-    exit_now=1
-  fi
+  wait_for 20 env PULSE_SERVER="$sound_server" pactl info
 }
 
 # One top panel holding only MATE's notification area, loaded into the panel home's settings
