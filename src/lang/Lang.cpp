@@ -189,9 +189,15 @@ void Lang::reload() {
         m_table.swap(table);
     }
 
-    // The hint for the platform's own texts, read at the next launch.
-    if (m_choice != AppLanguage::system)
-        Defaults::standard().setObject(appleLanguagesKey, QJsonArray{code});
-    else
-        Defaults::standard().remove(appleLanguagesKey);
+    // The hint for the platform's own texts, read at the next launch. Written only when it
+    // changes: every process that translates comes here (each `pomari status` too), and a
+    // needless rewrite of the store could undo what the running Pomari saved meanwhile.
+    Defaults& store = Defaults::standard();
+    if (m_choice != AppLanguage::system) {
+        const QJsonArray hint{code};
+        if (store.object(appleLanguagesKey) != QJsonValue(hint))
+            store.setObject(appleLanguagesKey, hint);
+    } else {
+        store.remove(appleLanguagesKey);
+    }
 }

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -415,6 +416,25 @@ TEST_F(Executable, TerminationQuitsCleanly) {
         EXPECT_EQ(pomari.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(pomari.exitCode(), 0);
     }
+}
+
+// Status bars ask many times a minute. A command that rewrote the store would race the running
+// Pomari's own saves, and a period recorded meanwhile could be lost.
+TEST_F(Executable, CommandsLeaveTheStoreAlone) {
+    const QString path = home.filePath(QStringLiteral("config/pomari/defaults.json"));
+    ASSERT_EQ(run({QStringLiteral("status")}).code, 1);
+    const auto identity = [&path] {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        return std::pair(info.st_ino, info.st_mtim.tv_nsec + info.st_mtim.tv_sec * 1'000'000'000);
+    };
+    const auto before = identity();
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("status")},
+          QStringList{QStringLiteral("status"), QStringLiteral("--json")},
+          QStringList{QStringLiteral("pause")}})
+        run(arguments);
+    EXPECT_EQ(identity(), before) << "a command rewrote the store";
 }
 
 // A stopped process is what a suspended machine looks like to the timer: the time it spent
