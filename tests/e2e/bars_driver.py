@@ -24,7 +24,7 @@ import sys
 import threading
 import time
 
-from e2e_common import (Fatal, Report, StepFailed, copy_app, crop, drive, log, ocr, pomari_env,
+from e2e_common import (end_process, Fatal, Report, StepFailed, copy_app, crop, drive, log, ocr, pomari_env,
                         poll, run, run_steps, screenshot, user_ids, xdo)
 
 FOCUS_MINUTES = 1
@@ -448,12 +448,7 @@ class Run:
 
     def stop_pomari(self):
         if self.pomari is not None and self.pomari.poll() is None:
-            self.pomari.send_signal(signal.SIGTERM)
-            try:
-                self.pomari.wait(10)
-            except subprocess.TimeoutExpired:
-                self.pomari.kill()
-                self.pomari.wait(5)
+            end_process(self.pomari)
 
     # -- one bar --
 

@@ -22,7 +22,7 @@ import subprocess
 import sys
 import time
 
-from e2e_common import (SCREEN, Fatal, Report, StepFailed, copy_app, crop, drive, geometry, log,
+from e2e_common import (end_process, SCREEN, Fatal, Report, StepFailed, copy_app, crop, drive, geometry, log,
                         make_home, ocr, pomari_env, poll, run, run_steps, screenshot, tagged_pids,
                         user_ids, xdo)
 
@@ -770,12 +770,7 @@ class Run:
 
     def stop(self):
         if self.pomari is not None and self.pomari.poll() is None:
-            self.pomari.send_signal(signal.SIGTERM)
-            try:
-                self.pomari.wait(10)
-            except subprocess.TimeoutExpired:
-                self.pomari.kill()
-                self.pomari.wait(5)
+            end_process(self.pomari)
 
 
 def summarize_traffic(path):

@@ -307,3 +307,18 @@ def drive(run_, stop):
         run_.report.fail("driver", "interrupted")
         stop()
     return 1 if run_.report.failed else 0
+
+
+def end_process(p, grace=10):
+    """Asks a process to end (SIGTERM) and kills it when it has not within grace seconds."""
+    if p.poll() is not None:
+        return
+    try:
+        p.send_signal(signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        p.wait(grace)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait(5)

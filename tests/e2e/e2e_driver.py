@@ -24,7 +24,7 @@ import sys
 import threading
 import time
 
-from e2e_common import (BusError, Fatal, Report, SoundEvents, StepFailed, drive, dunst_history,
+from e2e_common import (end_process, BusError, Fatal, Report, SoundEvents, StepFailed, drive, dunst_history,
                         geometry, log, make_home, pomari_env, poll, run, run_steps,
                         sanitizer_report, xdo)
 
@@ -539,12 +539,7 @@ class Run:
     def stop_all(self):
         for p in self.procs:
             if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
+                end_process(p)
 
     def alive(self):
         return self.pomari is not None and self.pomari.poll() is None

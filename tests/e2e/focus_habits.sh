@@ -171,19 +171,7 @@ else
 fi
 
 # --- tray ------------------------------------------------------------------------------------
-# Without any tray Pomari would post a notification of its own saying so; a plain X11 tray is
-# the cheapest host.
-if [ -z "${exit_now:-}" ]; then
-  "${tagged[@]}" "${panel_env[@]}" trayer --edge top --align right --widthtype request \
-    --height 26 --SetDockType true --transparent false >"$work/trayer.log" 2>&1 </dev/null &
-  started_pids+=("$!")
-  if wait_for 30 xdotool search --classname trayer; then
-    pass "tray (trayer)"
-  else
-    fail tray "trayer made no window within 30 s: $(tail -c 300 "$work/trayer.log")"
-    exit_now=1
-  fi
-fi
+session_trayer
 
 if [ -z "${exit_now:-}" ]; then
   run_driver "$here/habits_driver.py" 420 --server "$server" --server-exe "$exe" \

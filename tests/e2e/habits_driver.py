@@ -23,7 +23,7 @@ import sys
 import time
 
 from clicks_driver import changed_box, mentions, ocr_rows, same_picture
-from e2e_common import (Fatal, Report, StepFailed, copy_app, crop, drive, dunst_history, geometry,
+from e2e_common import (end_process, Fatal, Report, StepFailed, copy_app, crop, drive, dunst_history, geometry,
                         log, make_home, ocr, pomari_env, poll, run, run_steps, sanitizer_report,
                         screenshot, xdo)
 
@@ -283,12 +283,7 @@ class Run:
 
     def stop(self):
         if self.running():
-            self.pomari.send_signal(signal.SIGTERM)
-            try:
-                self.pomari.wait(10)
-            except subprocess.TimeoutExpired:
-                self.pomari.kill()
-                self.pomari.wait(5)
+            end_process(self.pomari)
 
     # -- the notification server --
 

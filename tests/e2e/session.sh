@@ -294,6 +294,22 @@ session_notifier() {
   fi
 }
 
+# A plain X11 tray (trayer), for runs about something else: without any tray Pomari would post
+# a notification of its own saying so, and trayer is the cheapest host.
+session_trayer() {
+  [ -n "${exit_now:-}" ] && return
+  "${tagged[@]}" "${panel_env[@]}" trayer --edge top --align right --widthtype request \
+    --height 26 --SetDockType true --transparent false >"$work/trayer.log" 2>&1 </dev/null &
+  started_pids+=("$!")
+  # Its window stays unmapped while the tray is empty.
+  if wait_for 30 xdotool search --classname trayer; then
+    pass "tray (trayer)"
+  else
+    fail tray "trayer made no window within 30 s: $(tail -c 300 "$work/trayer.log")"
+    exit_now=1
+  fi
+}
+
 # dunst with the configuration on standard input. No idle detection in it: Xvfb is always idle,
 # which would keep notifications on screen forever.
 session_dunst() {

@@ -21,7 +21,7 @@ import subprocess
 import sys
 import time
 
-from e2e_common import (Fatal, Report, SoundEvents, StepFailed, drive, dunst_history, make_home,
+from e2e_common import (end_process, Fatal, Report, SoundEvents, StepFailed, drive, dunst_history, make_home,
                         pomari_env, poll, run, run_steps, sanitizer_report, xdo)
 
 FOCUS_MINUTES = 1
@@ -157,12 +157,7 @@ class Run:
     def stop(self):
         for p in self.procs:
             if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
+                end_process(p)
 
     # -- steps --
 
