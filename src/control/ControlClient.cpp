@@ -153,7 +153,7 @@ void ControlClient::readStatus() {
         }
         // From the whole state: a Pomari started anew shares nothing with the one before.
         m_status = TimerStatus{};
-        m_status.update(qdbus_cast<QVariantMap>(reply.arguments().first()));
+        m_status.update(qdbus_cast<QVariantMap>(reply.arguments().first()), nowMsecs());
         print();
         if (!m_line.follow)
             finish(0);
@@ -187,7 +187,7 @@ void ControlClient::onPropertiesChanged(const QString& interface, const QVariant
     if (m_done || interface != ControlService::interfaceName ||
         m_status.phase == TimerStatus::notRunningPhase())
         return;
-    m_status.update(changed);
+    m_status.update(changed, nowMsecs());
     print();
 }
 

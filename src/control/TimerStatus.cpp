@@ -10,10 +10,13 @@
 #include <cmath>
 
 namespace {
-template <typename T> void take(const QVariantMap& map, const char* key, T& field) {
+// True when the entry was there and taken.
+template <typename T> bool take(const QVariantMap& map, const char* key, T& field) {
     const auto it = map.constFind(QLatin1String(key));
-    if (it != map.constEnd() && it->canConvert<T>())
-        field = it->value<T>();
+    if (it == map.constEnd() || !it->canConvert<T>())
+        return false;
+    field = it->value<T>();
+    return true;
 }
 
 QString phaseTitle(const QString& raw) {
@@ -30,11 +33,14 @@ TimerStatus TimerStatus::notRunning() {
     return status;
 }
 
-void TimerStatus::update(const QVariantMap& properties) {
+void TimerStatus::update(const QVariantMap& properties, qint64 nowMsecs) {
     take(properties, "Phase", phase);
     take(properties, "Paused", paused);
     take(properties, "EndTime", endTime);
-    take(properties, "SecondsLeft", secondsLeft);
+    if (take(properties, "SecondsLeft", secondsLeft)) {
+        toldSecondsLeft = secondsLeft;
+        toldAtMsecs = nowMsecs;
+    }
     take(properties, "PhaseLength", phaseLength);
     take(properties, "TodayPeriods", todayPeriods);
     take(properties, "TodayMinutes", todayMinutes);
@@ -46,9 +52,12 @@ void TimerStatus::countDown(qint64 nowMsecs) {
     const double left = static_cast<double>(endTime * 1000 - nowMsecs) / 1000.0;
     secondsLeft = std::max<qint64>(static_cast<qint64>(std::ceil(left)), 0);
     // The end comes in whole seconds, rounded, so it may lie up to half a second late: right
-    // after a start the count would read one second more than the phase has.
+    // after a start or a resume the count would read one second more than Pomari has.
     if (phaseLength > 0)
         secondsLeft = std::min(secondsLeft, phaseLength);
+    if (toldSecondsLeft >= 0 && nowMsecs >= toldAtMsecs)
+        secondsLeft = std::min(
+            secondsLeft, std::max<qint64>(toldSecondsLeft - (nowMsecs - toldAtMsecs) / 1000, 0));
 }
 
 QString clockText(qint64 seconds) {

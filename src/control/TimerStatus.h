@@ -19,8 +19,14 @@ struct TimerStatus {
     static QString notRunningPhase() { return QStringLiteral("notRunning"); }
     static TimerStatus notRunning();
 
-    // From the interface's properties; absent or mistyped entries keep the current value.
-    void update(const QVariantMap& properties);
+    // The time left as the interface last told it, and when (Unix milliseconds): the count never
+    // goes above it, whatever the rounding of the end moment. -1: never told.
+    qint64 toldSecondsLeft = -1;
+    qint64 toldAtMsecs = 0;
+
+    // From the interface's properties read at nowMsecs; absent or mistyped entries keep the
+    // current value.
+    void update(const QVariantMap& properties, qint64 nowMsecs);
     bool running() const {
         return phase != QStringLiteral("idle") && phase != notRunningPhase() && !paused;
     }

@@ -141,6 +141,24 @@ TEST_F(Client, TheTimeLeftNeverExceedsThePhaseLength) {
     }
 }
 
+// The same after a resume, where the end moment is anywhere in its second: the count goes on
+// from what was frozen, never above it.
+TEST_F(Client, TheTimeLeftAfterAResumeNeverExceedsTheFrozenTime) {
+    app.startFocus();
+    clock.advance(160.1);
+    app.pauseAction();
+    EXPECT_EQ(run({QStringLiteral("status")}).out,
+              QStringLiteral("Đang tập trung 22:20 (tạm dừng)\n"));
+    // 1339.9 s left from a moment 0.6 into its second: the end, in whole seconds, is 0.4 late.
+    clock.advance(30.6);
+    app.pauseAction();
+    for (const double passed : {0.0, 0.1, 0.2}) {
+        SCOPED_TRACE(passed);
+        clock.advance(passed);
+        EXPECT_EQ(run({QStringLiteral("status")}).out, QStringLiteral("Đang tập trung 22:20\n"));
+    }
+}
+
 TEST_F(Client, JsonCarriesTheSameFacts) {
     const qint64 start = clock.now().toSecsSinceEpoch();
     app.startFocus();
