@@ -250,7 +250,8 @@ TEST_F(ControlFixture, SettingsAreWritablePropertiesKeptInRange) {
         {"DoNotDisturb", true, true},    {"DoNotDisturb", false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name + (" " + c.written.toString().toStdString()));
+        SCOPED_TRACE(
+            QStringLiteral("%1 %2").arg(QLatin1String(c.name), c.written.toString()).toStdString());
         const QString name = QString::fromLatin1(c.name);
         recorder.changes.clear();
         EXPECT_EQ(set(name, c.written).type(), QDBusMessage::ReplyMessage);
