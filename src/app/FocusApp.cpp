@@ -283,7 +283,7 @@ void FocusApp::stop() {
 }
 
 bool FocusApp::extend(qint64 minutes) {
-    if (m_phase == Phase::idle || minutes < 1 || minutes > 240)
+    if (m_phase == Phase::idle || minutes < 1 || minutes > maxExtendMinutes)
         return false;
     const double seconds = static_cast<double>(minutes) * secondsPerMinute;
     m_phaseLength += seconds;

@@ -26,6 +26,8 @@ class FocusApp final : public QObject {
 public:
     // What "extend" adds when no number is given.
     static constexpr qint64 extendMinutes = 5;
+    // The most one extension adds.
+    static constexpr qint64 maxExtendMinutes = 240;
 
     FocusApp();
     ~FocusApp() override;
@@ -65,7 +67,7 @@ public:
     void finishEarly();
     void finishPhase();
     // Adds minutes to the running or paused phase; false when none runs or the minutes are
-    // outside 1–240.
+    // outside 1–maxExtendMinutes.
     bool extend(qint64 minutes);
     // No keyboard or pointer input for idleFor: a running focus period pauses and gets that
     // time back, since nobody focused during it.

@@ -206,7 +206,8 @@ void ControlService::SkipBreak() {
 
 void ControlService::Extend(int minutes) {
     if (refuse(m_app.phase() == Phase::idle, nothingRunning()) ||
-        refuse(minutes < 1 || minutes > 240, L(QStringLiteral("Số phút thêm phải từ 1 đến 240."))))
+        refuse(minutes < 1 || minutes > FocusApp::maxExtendMinutes,
+               L(QStringLiteral("Số phút thêm phải từ 1 đến 240."))))
         return;
     m_app.extend(minutes);
 }
