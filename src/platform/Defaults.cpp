@@ -56,6 +56,11 @@ bool isTemporaryName(const QString& name, const QString& base) {
     return true;
 }
 
+quint64 nextRevision() {
+    static quint64 last = 0;
+    return ++last;
+}
+
 enum class ReadResult { missing, read, unreadable };
 
 // Only a regular file is read. Opened without blocking: opening a FIFO for reading would
@@ -191,30 +196,39 @@ void Defaults::refresh() {
     if (m_loaded && settled && exists == m_seenExists && modified == m_seenModified &&
         size == m_seenSize)
         return;
+    QByteArray bytes;
+    const ReadResult result = exists ? readRegularFile(m_path, bytes) : ReadResult::missing;
+    const size_t hash = result == ReadResult::read ? qHash(bytes) : 0;
+    // A file that is only not settled yet is mostly the one read a moment ago: the same bytes
+    // need no parsing (a long history makes that the dearest part of every read).
+    if (m_loaded && result == ReadResult::read && !m_unreadable && exists == m_seenExists &&
+        size == m_seenSize && hash == m_seenHash) {
+        m_seenModified = modified;
+        return;
+    }
     m_loaded = true;
     m_seenExists = exists;
     m_seenModified = modified;
     m_seenSize = size;
+    m_seenHash = hash;
+    m_revision = nextRevision();
     m_values = {};
     m_unreadable = false;
-    QByteArray bytes;
-    if (exists) {
-        switch (readRegularFile(m_path, bytes)) {
-        case ReadResult::missing:
-            break;
-        case ReadResult::unreadable:
+    switch (result) {
+    case ReadResult::missing:
+        break;
+    case ReadResult::unreadable:
+        m_unreadable = true;
+        reportUnreadable(nullptr);
+        break;
+    case ReadResult::read:
+        if (const auto parsed = parse(bytes)) {
+            m_values = *parsed;
+        } else {
             m_unreadable = true;
-            reportUnreadable(nullptr);
-            break;
-        case ReadResult::read:
-            if (const auto parsed = parse(bytes)) {
-                m_values = *parsed;
-            } else {
-                m_unreadable = true;
-                reportUnreadable(&bytes);
-            }
-            break;
+            reportUnreadable(&bytes);
         }
+        break;
     }
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
         m_values.insert(it.key(), it.value());
@@ -272,7 +286,8 @@ bool Defaults::write() {
     }
     m_unreadable = false;
     QString reason;
-    if (!writeWhole(m_path, serialize(m_values), reason)) {
+    const QByteArray bytes = serialize(m_values);
+    if (!writeWhole(m_path, bytes, reason)) {
         reportFailure(reason);
         return false;
     }
@@ -282,6 +297,7 @@ bool Defaults::write() {
     m_seenExists = true;
     m_seenModified = info.lastModified();
     m_seenSize = info.size();
+    m_seenHash = qHash(bytes);
     return true;
 }
 
@@ -348,6 +364,11 @@ bool Defaults::keepCopy() {
     return false;
 }
 
+quint64 Defaults::revision() {
+    refresh();
+    return m_revision;
+}
+
 QJsonValue Defaults::object(const QString& key) {
     refresh();
     return m_values.contains(key) ? m_values.value(key) : QJsonValue(QJsonValue::Undefined);
@@ -378,6 +399,7 @@ void Defaults::setObjects(const QJsonObject& values) {
         m_pending.insert(it.key(), it.value());
         m_removed.remove(it.key());
     }
+    m_revision = nextRevision();
     write();
 }
 
@@ -396,5 +418,6 @@ void Defaults::remove(const QString& key) {
     m_values.remove(key);
     m_pending.remove(key);
     m_removed.insert(key);
+    m_revision = nextRevision();
     write();
 }

@@ -58,6 +58,11 @@ public:
     // file and tells the user, both once per run.
     void reportUnusable();
 
+    // Changes whenever what the store holds may have changed (a new file read, a value set or
+    // removed), and is never the same for two stores: a reader may keep what it derived from a
+    // value until this moves.
+    quint64 revision();
+
     // Whether every change so far has reached the file.
     bool isSaved() const { return m_pending.isEmpty() && m_removed.isEmpty(); }
 
@@ -91,4 +96,7 @@ private:
     QDateTime m_seenModified;
     qint64 m_seenSize = -1;
     bool m_seenExists = false;
+    // What the last reading held, so that a file read again unchanged is not parsed again.
+    size_t m_seenHash = 0;
+    quint64 m_revision = 0;
 };

@@ -3,6 +3,7 @@
 #include "lang/Translate.h"
 #include "platform/Defaults.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QVariant>
@@ -48,6 +49,28 @@ Days readDays(const QString& key, bool* dropped) {
             *dropped = true;
     }
     return days;
+}
+
+// The stored dictionary as it is, for lookups by key. Whether some of it cannot be used is
+// looked at once for each state of the store, not at every read.
+QJsonObject storedDays(const QString& key) {
+    Defaults& store = Defaults::standard();
+    const QJsonValue value = store.object(key);
+    static QHash<QString, quint64> checked;
+    const quint64 revision = store.revision();
+    if (checked.value(key) != revision) {
+        checked.insert(key, revision);
+        bool dropped = false;
+        readDays(key, &dropped);
+        if (dropped)
+            store.reportUnusable();
+    }
+    return value.isObject() ? value.toObject() : QJsonObject();
+}
+
+qint64 figure(const QJsonObject& days, const QString& key) {
+    const auto it = days.constFind(key);
+    return it == days.constEnd() ? 0 : wholeNumber(*it).value_or(0);
 }
 
 // What is shown: every usable day. The user hears once that some could not be read, and
@@ -125,25 +148,71 @@ void FocusStats::record(qint64 minutes, const QDateTime& on) {
 }
 
 qint64 FocusStats::minutes(const QDateTime& on) {
-    return clampMinutes(minutesByDay().value(key(on), 0));
+    return clampMinutes(figure(storedDays(minutesKey), key(on)));
 }
 
 qint64 FocusStats::sessions(const QDateTime& on) {
-    return clampSessions(sessionsByDay().value(key(on), 0));
+    return clampSessions(figure(storedDays(sessionsKey), key(on)));
 }
 
 QList<FocusStats::Day> FocusStats::lastWeek() {
     const QDate today = Clock::now().toLocalTime().date();
     QList<Day> week;
-    for (int offset = -6; offset <= 0; ++offset) {
+    for (const DayRecord& day : days(today.addDays(-6), today)) {
         // Calendar days, not multiples of 24 hours: a day with a clock change still starts at
         // its own midnight (or its first moment, where midnight is skipped).
-        const QDateTime start = today.addDays(offset).startOfDay();
+        const QDateTime start = day.date.startOfDay();
         if (!start.isValid())
             continue;
-        week.append({start, minutes(start)});
+        week.append({start, day.minutes});
     }
     return week;
+}
+
+QDate FocusStats::dateOfKey(QStringView key) {
+    if (key.size() != 10 || key[4] != u'-' || key[7] != u'-')
+        return {};
+    for (const int i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (key[i] < u'0' || key[i] > u'9')
+            return {};
+    }
+    return QDate(key.left(4).toInt(), key.mid(5, 2).toInt(), key.mid(8, 2).toInt());
+}
+
+QList<FocusStats::DayRecord> FocusStats::days(const QDate& first, const QDate& last) {
+    QList<DayRecord> result;
+    if (!first.isValid() || !last.isValid() || first > last)
+        return result;
+    const QJsonObject minutesDays = storedDays(minutesKey);
+    const QJsonObject sessionsDays = storedDays(sessionsKey);
+    result.reserve(first.daysTo(last) + 1);
+    for (QDate d = first; d <= last; d = d.addDays(1)) {
+        const QString k = d.toString(u"yyyy-MM-dd");
+        result.append(
+            {d, clampMinutes(figure(minutesDays, k)), clampSessions(figure(sessionsDays, k))});
+    }
+    return result;
+}
+
+QList<FocusStats::DayRecord> FocusStats::history(const QDate& since, const QDate& until) {
+    // Keys in either dictionary, in date order; a date counts once whatever its keys look like.
+    QMap<QDate, DayRecord> found;
+    const auto collect = [&](const QJsonObject& stored, qint64 DayRecord::*field,
+                             qint64 (*clamp)(qint64)) {
+        for (auto it = stored.begin(); it != stored.end(); ++it) {
+            const QDate date = dateOfKey(it.key());
+            const std::optional<qint64> n = wholeNumber(it.value());
+            if (!n || !date.isValid() || (since.isValid() && date < since) ||
+                (until.isValid() && date > until))
+                continue;
+            DayRecord& day = found[date];
+            day.date = date;
+            day.*field = clamp(*n);
+        }
+    };
+    collect(storedDays(minutesKey), &DayRecord::minutes, clampMinutes);
+    collect(storedDays(sessionsKey), &DayRecord::sessions, clampSessions);
+    return found.values();
 }
 
 QString formatMinutes(qint64 minutes) {

@@ -19,6 +19,14 @@ struct Day {
     qint64 minutes = 0;
 };
 
+// One calendar day's figures, clamped into their ranges.
+struct DayRecord {
+    QDate date;
+    qint64 minutes = 0;
+    qint64 sessions = 0;
+    friend bool operator==(const DayRecord&, const DayRecord&) = default;
+};
+
 // "yyyy-MM-dd" of the local calendar date, ASCII digits.
 QString key(const QDateTime& moment);
 
@@ -35,6 +43,15 @@ qint64 minutes(const QDateTime& on);
 qint64 sessions(const QDateTime& on);
 // The start of each of the last seven days, oldest first, with its minutes.
 QList<Day> lastWeek();
+
+// Every day from first to last, both included, oldest first; a day without entries counts 0.
+// Each lookup is by key, so the cost follows the days asked for, not the years stored.
+QList<DayRecord> days(const QDate& first, const QDate& last);
+// The days the store has an entry for (minutes or periods), oldest first, from since and up to
+// until where they are valid dates; keys that are not a "yyyy-MM-dd" date are left out.
+QList<DayRecord> history(const QDate& since = {}, const QDate& until = {});
+// The date a day key names; invalid for anything but a real "yyyy-MM-dd" date.
+QDate dateOfKey(QStringView key);
 
 } // namespace FocusStats
 
