@@ -2,6 +2,9 @@
 #include "control/ControlClient.h"
 #include "lang/Translate.h"
 #include "platform/Bundle.h"
+#include "platform/Defaults.h"
+#include "stats/FocusStats.h"
+#include "stats/HistoryExport.h"
 #include "system/LoginItem.h"
 
 #include <QCoreApplication>
@@ -82,6 +85,26 @@ private:
     std::thread m_thread;
 };
 
+// The recorded days, read from the store itself, so that Pomari need not run. Only read: a
+// copy, a move or a rewrite would race the running Pomari's own saves.
+int exportHistory(const CommandLine& line) {
+    Defaults& store = Defaults::standard();
+    store.setReadOnly(true);
+    // An empty export from a file that could not be read would pass for a wiped history.
+    if (!store.isReadable())
+        return 1;
+    const QList<FocusStats::DayRecord> days = FocusStats::history(line.since, line.until);
+    const QByteArray bytes = line.output == CommandLine::Output::csv ? HistoryExport::csv(days)
+                                                                     : HistoryExport::json(days);
+    if (std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) !=
+            static_cast<size_t>(bytes.size()) ||
+        std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "pomari: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 // A command for the running Pomari: no display needed.
 int runCommand(int argc, char** argv, const CommandLine& line) {
     QCoreApplication app(argc, argv);
@@ -94,6 +117,8 @@ int runCommand(int argc, char** argv, const CommandLine& line) {
     case CommandLine::Kind::version:
         out << "pomari " << AppInfo::version() << '\n';
         return 0;
+    case CommandLine::Kind::history:
+        return exportHistory(line);
     case CommandLine::Kind::launch:
     case CommandLine::Kind::command:
     case CommandLine::Kind::status:

@@ -1,5 +1,7 @@
 #include "control/CommandLine.h"
 
+#include "stats/FocusStats.h"
+
 namespace {
 struct Command {
     const char* word;
@@ -20,10 +22,110 @@ constexpr Command starts[] = {
     {"long", "StartLongBreak", true},
 };
 
-// An argument as an error message shows it, in quotes: control and format characters escaped,
-// so that nothing passed can move the terminal's cursor or turn the text around, and a long
-// one cut short.
-QString quoted(const QString& argument) {
+std::optional<CommandLine> fail(QString* error, const QString& reason) {
+    if (error)
+        *error = reason;
+    return std::nullopt;
+}
+
+std::optional<CommandLine> parseStatus(const QStringList& options, QString* error) {
+    CommandLine line;
+    line.kind = CommandLine::Kind::status;
+    bool json = false;
+    std::optional<QString> format;
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const QString& option = options[i];
+        if (option == QStringLiteral("--json")) {
+            json = true;
+        } else if (option == QStringLiteral("--follow")) {
+            line.follow = true;
+        } else if (option == QStringLiteral("--format")) {
+            if (i + 1 >= options.size())
+                return fail(error, QStringLiteral("--format needs a value"));
+            format = options[++i];
+        } else if (option.startsWith(QStringLiteral("--format="))) {
+            format = option.mid(9);
+        } else {
+            return fail(
+                error, QStringLiteral("unknown status option %1").arg(CommandLine::quoted(option)));
+        }
+    }
+    if (format) {
+        if (*format != QStringLiteral("waybar"))
+            return fail(error,
+                        QStringLiteral("unknown format %1").arg(CommandLine::quoted(*format)));
+        if (json)
+            return fail(error, QStringLiteral("--json and --format cannot be combined"));
+        line.output = CommandLine::Output::waybar;
+    } else if (json) {
+        line.output = CommandLine::Output::json;
+    }
+    return line;
+}
+
+struct DateOption {
+    const char* name;
+    QDate CommandLine::*bound;
+};
+
+constexpr DateOption dateOptions[] = {
+    {"--since", &CommandLine::since},
+    {"--until", &CommandLine::until},
+};
+
+// `stats` with options: the recorded days printed rather than the window opened.
+std::optional<CommandLine> parseStats(const QStringList& options, QString* error) {
+    CommandLine line;
+    line.kind = CommandLine::Kind::history;
+    bool csv = false;
+    bool json = false;
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const QString& option = options[i];
+        if (option == QStringLiteral("--csv")) {
+            csv = true;
+            continue;
+        }
+        if (option == QStringLiteral("--json")) {
+            json = true;
+            continue;
+        }
+        const DateOption* date = nullptr;
+        QString value;
+        for (const DateOption& d : dateOptions) {
+            const QString name = QLatin1String(d.name);
+            if (option == name) {
+                if (i + 1 >= options.size())
+                    return fail(error, QStringLiteral("%1 needs a date").arg(name));
+                date = &d;
+                value = options[++i];
+            } else if (option.startsWith(name + u'=')) {
+                date = &d;
+                value = option.mid(name.size() + 1);
+            }
+        }
+        if (!date)
+            return fail(error,
+                        QStringLiteral("unknown stats option %1").arg(CommandLine::quoted(option)));
+        const QDate parsed = FocusStats::dateOfKey(value);
+        if (!parsed.isValid())
+            return fail(error, QStringLiteral("%1 %2 is not a date YYYY-MM-DD")
+                                   .arg(QLatin1String(date->name), CommandLine::quoted(value)));
+        line.*(date->bound) = parsed;
+    }
+    if (csv && json)
+        return fail(error, QStringLiteral("--csv and --json cannot be combined"));
+    if (!csv && !json)
+        return fail(error, QStringLiteral("--since and --until need --csv or --json"));
+    if (line.since.isValid() && line.until.isValid() && line.since > line.until)
+        return fail(error, QStringLiteral("--since %1 is after --until %2")
+                               .arg(line.since.toString(u"yyyy-MM-dd"),
+                                    line.until.toString(u"yyyy-MM-dd")));
+    line.output = csv ? CommandLine::Output::csv : CommandLine::Output::json;
+    return line;
+}
+} // namespace
+
+QString CommandLine::quoted(const QString& argument) {
     constexpr int maxShown = 40;
     QString shown = QStringLiteral("'");
     int count = 0;
@@ -68,46 +170,6 @@ QString quoted(const QString& argument) {
     }
     return shown + u'\'';
 }
-
-std::optional<CommandLine> fail(QString* error, const QString& reason) {
-    if (error)
-        *error = reason;
-    return std::nullopt;
-}
-
-std::optional<CommandLine> parseStatus(const QStringList& options, QString* error) {
-    CommandLine line;
-    line.kind = CommandLine::Kind::status;
-    bool json = false;
-    std::optional<QString> format;
-    for (qsizetype i = 0; i < options.size(); ++i) {
-        const QString& option = options[i];
-        if (option == QStringLiteral("--json")) {
-            json = true;
-        } else if (option == QStringLiteral("--follow")) {
-            line.follow = true;
-        } else if (option == QStringLiteral("--format")) {
-            if (i + 1 >= options.size())
-                return fail(error, QStringLiteral("--format needs a value"));
-            format = options[++i];
-        } else if (option.startsWith(QStringLiteral("--format="))) {
-            format = option.mid(9);
-        } else {
-            return fail(error, QStringLiteral("unknown status option %1").arg(quoted(option)));
-        }
-    }
-    if (format) {
-        if (*format != QStringLiteral("waybar"))
-            return fail(error, QStringLiteral("unknown format %1").arg(quoted(*format)));
-        if (json)
-            return fail(error, QStringLiteral("--json and --format cannot be combined"));
-        line.output = CommandLine::Output::waybar;
-    } else if (json) {
-        line.output = CommandLine::Output::json;
-    }
-    return line;
-}
-} // namespace
 
 std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QString* error) {
     CommandLine line;
@@ -161,6 +223,8 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
         line.arguments = {minutes};
         return line;
     }
+    if (first == QStringLiteral("stats") && !rest.isEmpty())
+        return parseStats(rest, error);
     for (const Command& c : commands) {
         if (first == QLatin1String(c.word)) {
             if (!rest.isEmpty())
@@ -193,6 +257,8 @@ QString CommandLine::usage() {
         "  extend [MINUTES]          add minutes (default 5) to the running phase\n"
         "  skip                      skip the break and start a focus period\n"
         "  stats                     open the statistics window\n"
+        "  stats (--csv|--json) [--since DATE] [--until DATE]\n"
+        "                            print every recorded day; Pomari need not run\n"
         "  quit                      quit Pomari; a running phase is dropped\n"
         "  status [--json] [--follow] [--format waybar]\n"
         "                            print the phase and the time left\n"
@@ -204,6 +270,12 @@ QString CommandLine::usage() {
         "  --format waybar  JSON for a Waybar custom module (text, tooltip, class,\n"
         "                   percentage)\n"
         "\n"
+        "Stats options:\n"
+        "  --csv            one line per day: date,minutes,periods (RFC 4180)\n"
+        "  --json           an array of objects with date, minutes and periods\n"
+        "  --since DATE     only days from DATE (YYYY-MM-DD, a local date) on\n"
+        "  --until DATE     only days up to DATE, included\n"
+        "\n"
         "Options:\n"
         "  -h, --help       show this help and exit\n"
         "  --version        show the version and exit\n"
@@ -211,5 +283,6 @@ QString CommandLine::usage() {
         "start and toggle start Pomari first when it is not running. The session bus and\n"
         "Pomari get POMARI_TIMEOUT seconds (default 5) to answer each step. Exit status:\n"
         "0 on success, 1 when Pomari is not running, does not answer in time or the\n"
-        "command does not apply now, 2 for a usage error.\n");
+        "command does not apply now (stats --csv or --json: the statistics cannot be\n"
+        "read), 2 for a usage error.\n");
 }

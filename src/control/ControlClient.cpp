@@ -201,6 +201,7 @@ void ControlClient::print() {
     m_status.countDown(nowMsecs());
     switch (m_line.output) {
     case CommandLine::Output::text:
+    case CommandLine::Output::csv: // only the history has a CSV form
         m_out << m_status.line() << '\n';
         break;
     case CommandLine::Output::json:

@@ -2,21 +2,41 @@
 
 #include "app/FocusApp.h"
 #include "app/FocusSettings.h"
+#include "control/CommandLine.h"
 #include "lang/Translate.h"
 #include "platform/Clock.h"
 #include "stats/FocusStats.h"
 
 #include <QCoreApplication>
+#include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QTimer>
 
 #include <cmath>
+
+QDBusArgument& operator<<(QDBusArgument& argument, const HistoryDay& day) {
+    argument.beginStructure();
+    argument << day.date << day.minutes << day.periods;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, HistoryDay& day) {
+    argument.beginStructure();
+    argument >> day.date >> day.minutes >> day.periods;
+    argument.endStructure();
+    return argument;
+}
 
 ControlService::ControlService(FocusApp& app, QDBusConnection connection)
     : m_app(app), m_connection(std::move(connection)), m_quit([] {
           // After the reply has gone out.
           QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
       }) {
+    // Before the object is exported: a slot whose types the bus does not know is left out.
+    qDBusRegisterMetaType<HistoryDay>();
+    qDBusRegisterMetaType<QList<HistoryDay>>();
     m_published = stateProperties();
     connect(&m_app, &FocusApp::stateChanged, this, &ControlService::publishChanges);
 }
@@ -219,4 +239,27 @@ void ControlService::ShowStatistics() {
 void ControlService::Quit() {
     if (m_quit)
         m_quit();
+}
+
+QList<HistoryDay> ControlService::History(const QString& since, const QString& until) {
+    const QDate first = FocusStats::dateOfKey(since);
+    const QDate last = FocusStats::dateOfKey(until);
+    QString wrong;
+    if (!since.isEmpty() && !first.isValid())
+        wrong = QStringLiteral("since %1 is not a date yyyy-MM-dd").arg(CommandLine::quoted(since));
+    else if (!until.isEmpty() && !last.isValid())
+        wrong = QStringLiteral("until %1 is not a date yyyy-MM-dd").arg(CommandLine::quoted(until));
+    else if (first.isValid() && last.isValid() && first > last)
+        wrong = QStringLiteral("since %1 is after until %2").arg(since, until);
+    if (!wrong.isEmpty()) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::InvalidArgs, wrong);
+        return {};
+    }
+    QList<HistoryDay> days;
+    for (const FocusStats::DayRecord& day : FocusStats::history(first, last))
+        // Both figures are clamped far below the range of an int.
+        days.append({day.date.toString(u"yyyy-MM-dd"), static_cast<int>(day.minutes),
+                     static_cast<int>(day.sessions)});
+    return days;
 }

@@ -1,13 +1,26 @@
 #pragma once
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QList>
 #include <QObject>
 #include <QVariantMap>
 
 #include <functional>
 
 class FocusApp;
+
+// One recorded day as History answers it: (s date "yyyy-MM-dd", i minutes, i periods).
+struct HistoryDay {
+    QString date;
+    int minutes = 0;
+    int periods = 0;
+    friend bool operator==(const HistoryDay&, const HistoryDay&) = default;
+};
+Q_DECLARE_METATYPE(HistoryDay)
+QDBusArgument& operator<<(QDBusArgument& argument, const HistoryDay& day);
+const QDBusArgument& operator>>(const QDBusArgument& argument, HistoryDay& day);
 
 // The org.pomari.Pomari D-Bus interface of the running Pomari: each method does what its menu
 // row does, the properties describe the timer, and PropertiesChanged follows every change of
@@ -72,6 +85,9 @@ public Q_SLOTS:
     void Extend(int minutes);
     void ShowStatistics();
     void Quit();
+    // The recorded days from since to until, both included ("yyyy-MM-dd"; empty for an open
+    // end), oldest first; days without a record are not made up.
+    QList<HistoryDay> History(const QString& since, const QString& until);
 
 private:
     // The properties that PropertiesChanged reports, SecondsLeft aside.

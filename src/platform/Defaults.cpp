@@ -184,7 +184,7 @@ QByteArray Defaults::serialize(const QJsonObject& values) {
 }
 
 void Defaults::refresh() {
-    if (!m_loaded)
+    if (!m_loaded && !m_readOnly)
         removeStaleTemporaries();
     const QFileInfo info(m_path);
     const bool exists = info.exists();
@@ -271,6 +271,8 @@ QString Defaults::asidePath() const {
 }
 
 bool Defaults::write() {
+    if (m_readOnly)
+        return false;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     const QFileInfo current(m_path);
     const bool copied = !m_copyPath.isEmpty() && current.isFile() && !current.isSymLink() &&
@@ -315,6 +317,11 @@ void Defaults::reportUnreadable(const QByteArray* bytes) {
     if (m_unreadableReported)
         return;
     m_unreadableReported = true;
+    if (m_readOnly) {
+        std::fprintf(stderr, "pomari: %s could not be read\n",
+                     QFile::encodeName(m_path).constData());
+        return;
+    }
     QByteArray content;
     if (!bytes && readRegularFile(m_path, content) == ReadResult::read)
         bytes = &content;
@@ -345,11 +352,13 @@ void Defaults::reportUnreadable(const QByteArray* bytes) {
 }
 
 void Defaults::reportUnusable() {
-    if (!m_unreadableReported)
+    if (!m_unreadableReported && !m_readOnly)
         reportUnreadable(nullptr);
 }
 
 bool Defaults::keepCopy() {
+    if (m_readOnly)
+        return false;
     const QFileInfo current(m_path);
     if (!m_copyPath.isEmpty() && current.lastModified() == m_copiedModified &&
         current.size() == m_copiedSize && QFileInfo::exists(m_copyPath))
@@ -362,6 +371,11 @@ bool Defaults::keepCopy() {
         return true;
     reportFailure(reason);
     return false;
+}
+
+bool Defaults::isReadable() {
+    refresh();
+    return !m_unreadable;
 }
 
 quint64 Defaults::revision() {

@@ -63,6 +63,14 @@ public:
     // value until this moves.
     quint64 revision();
 
+    // A store that only reads, for a program that must not race the running Pomari's saves: the
+    // file, its copies and its directory stay as they are, writes stay in memory, and values
+    // that cannot be used are neither copied nor reported (a file that cannot be read is said on
+    // stderr).
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    // False when the file exists and could not be read as the store's object.
+    bool isReadable();
+
     // Whether every change so far has reached the file.
     bool isSaved() const { return m_pending.isEmpty() && m_removed.isEmpty(); }
 
@@ -84,6 +92,7 @@ private:
     QJsonObject m_pending;
     QSet<QString> m_removed;
     bool m_loaded = false;
+    bool m_readOnly = false;
     bool m_failureReported = false;
     bool m_unreadableReported = false;
     // Where the unreadable content was copied, and the file's state then: the first write

@@ -34,6 +34,9 @@ QByteArray HistoryExport::csv(const QList<FocusStats::DayRecord>& days) {
 }
 
 QByteArray HistoryExport::json(const QList<FocusStats::DayRecord>& days) {
+    // Qt would break an empty array over two lines.
+    if (days.isEmpty())
+        return "[]\n";
     QJsonArray array;
     for (const FocusStats::DayRecord& day : days)
         array.append(QJsonObject{{QStringLiteral("date"), dateText(day.date)},

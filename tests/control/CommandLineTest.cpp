@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -53,6 +54,35 @@ const ParseCase parseCases[] = {
     {{"extend"}, "Extend", CommandLine::Kind::command},
     {{"extend", "15"}, "Extend", CommandLine::Kind::command},
     {{"status", "--follow", "--format=waybar"}, "", CommandLine::Kind::status},
+    {{"stats", "--csv"}, "", CommandLine::Kind::history},
+};
+
+struct HistoryCase {
+    QStringList arguments;
+    CommandLine::Output output;
+    // "yyyy-MM-dd", or empty for an open end.
+    const char* since;
+    const char* until;
+};
+
+const HistoryCase historyCases[] = {
+    {{"stats", "--csv"}, CommandLine::Output::csv, "", ""},
+    {{"stats", "--json"}, CommandLine::Output::json, "", ""},
+    {{"stats", "--csv", "--since", "2026-01-01"}, CommandLine::Output::csv, "2026-01-01", ""},
+    {{"stats", "--until", "2026-01-31", "--json"}, CommandLine::Output::json, "", "2026-01-31"},
+    {{"stats", "--since=2026-01-01", "--until=2026-01-31", "--csv"},
+     CommandLine::Output::csv,
+     "2026-01-01",
+     "2026-01-31"},
+    {{"stats", "--json", "--since", "2024-02-29", "--until", "2024-02-29"},
+     CommandLine::Output::json,
+     "2024-02-29",
+     "2024-02-29"},
+    {{"stats", "--csv", "--since", "2025-12-01", "--since=2026-01-01"},
+     CommandLine::Output::csv,
+     "2026-01-01",
+     ""},
+    {{"stats", "--csv", "--csv"}, CommandLine::Output::csv, "", ""},
 };
 
 struct BadCase {
@@ -79,6 +109,26 @@ const BadCase badCases[] = {
     {{"status", "--format", "polybar"}, "unknown format 'polybar'"},
     {{"status", "--verbose"}, "unknown status option '--verbose'"},
     {{"--version", "extra"}, "--version takes no arguments"},
+    {{"stats", "now"}, "unknown stats option 'now'"},
+    {{"stats", "--xml"}, "unknown stats option '--xml'"},
+    {{"stats", "--csv", "--sinc=2026-01-01"}, "unknown stats option '--sinc=2026-01-01'"},
+    {{"stats", "--csv", "--since"}, "--since needs a date"},
+    {{"stats", "--json", "--until"}, "--until needs a date"},
+    {{"stats", "--csv", "--since", "2026-02-30"}, "--since '2026-02-30' is not a date YYYY-MM-DD"},
+    {{"stats", "--csv", "--until=26-1-1"}, "--until '26-1-1' is not a date YYYY-MM-DD"},
+    {{"stats", "--csv", "--since", "2026-1-01"}, "--since '2026-1-01' is not a date YYYY-MM-DD"},
+    {{"stats", "--csv", "--since", "2026-01-01 "},
+     "--since '2026-01-01 ' is not a date YYYY-MM-DD"},
+    {{"stats", "--csv", "--since", "2026/01/01"}, "--since '2026/01/01' is not a date YYYY-MM-DD"},
+    {{"stats", "--csv", "--since", "0000-01-01"}, "--since '0000-01-01' is not a date YYYY-MM-DD"},
+    {{"stats", "--csv", "--since", QString::fromUtf8("\uff12\uff10\uff12\uff16-01-01")},
+     QString::fromUtf8("--since '\uff12\uff10\uff12\uff16-01-01' is not a date YYYY-MM-DD")},
+    {{"stats", "--csv", "--since", "--until"}, "--since '--until' is not a date YYYY-MM-DD"},
+    {{"stats", "--csv", "--since", "2026-03-02", "--until", "2026-03-01"},
+     "--since 2026-03-02 is after --until 2026-03-01"},
+    {{"stats", "--since", "2026-01-01"}, "--since and --until need --csv or --json"},
+    {{"stats", "--until=2026-01-01"}, "--since and --until need --csv or --json"},
+    {{"stats", "--csv", "--json"}, "--csv and --json cannot be combined"},
     {{"-x"}, "unknown option '-x'"},
     {{"pa\x1b[2Jse"}, "unknown command 'pa\\x1B[2Jse'"},
     {{"start", "fo\ncus\t\r\\"}, "start what? 'fo\\ncus\\t\\r\\\\' is not focus, short or long"},
@@ -115,6 +165,23 @@ TEST(CommandLineParse, EachCommandNamesItsMethod) {
     const auto waybar = CommandLine::parse({"status", "--follow", "--format=waybar"}, nullptr);
     EXPECT_TRUE(waybar->follow);
     EXPECT_EQ(waybar->output, CommandLine::Output::waybar);
+}
+
+TEST(CommandLineParse, StatsWithOptionsExportsTheHistory) {
+    const auto dateOf = [](const char* text) {
+        return QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
+    };
+    for (const HistoryCase& c : historyCases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QString error;
+        const auto line = CommandLine::parse(c.arguments, &error);
+        ASSERT_TRUE(line) << error.toStdString();
+        EXPECT_EQ(line->kind, CommandLine::Kind::history);
+        EXPECT_EQ(line->output, c.output);
+        EXPECT_EQ(line->since, dateOf(c.since));
+        EXPECT_EQ(line->until, dateOf(c.until));
+        EXPECT_TRUE(line->method.isEmpty());
+    }
 }
 
 // ---- the real executable ----
@@ -242,17 +309,22 @@ TEST_F(Executable, ManualPageListsWhatHelpLists) {
     QFile page(QStringLiteral(POMARI_SOURCE_DIR "/resources/man/pomari.1"));
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     const QString man = QString::fromUtf8(page.readAll()).remove(u'\\');
-    // Every command and option that --help names, the man page names too.
-    static const QRegularExpression entry(QStringLiteral("^  ([^\\s,]+(?:, [^\\s,]+)?)"),
-                                          QRegularExpression::MultilineOption);
+    // Every command and option that --help names, the man page names too, and in the words
+    // --help describes it with (the first line of them, where they share the entry's line).
+    static const QRegularExpression entry(
+        QStringLiteral("^  ([^\\s,]+(?:, [^\\s,]+)?)(?:.*? {2,}(\\S.*)|.*)$"),
+        QRegularExpression::MultilineOption);
     auto it = entry.globalMatch(CommandLine::usage());
     int count = 0;
     while (it.hasNext()) {
-        const QString word = it.next().captured(1).split(QStringLiteral(", ")).last();
+        const QRegularExpressionMatch match = it.next();
+        const QString word = match.captured(1).split(QStringLiteral(", ")).last();
         EXPECT_TRUE(man.contains(word)) << word.toStdString();
+        const QString description = match.captured(2);
+        EXPECT_TRUE(man.contains(description)) << description.toStdString();
         ++count;
     }
-    EXPECT_EQ(count, 16);
+    EXPECT_EQ(count, 21);
 }
 
 // The real program started by a command, driven by commands, followed, and quit over the bus.
@@ -432,9 +504,107 @@ TEST_F(Executable, CommandsLeaveTheStoreAlone) {
     for (const QStringList& arguments :
          {QStringList{QStringLiteral("status")},
           QStringList{QStringLiteral("status"), QStringLiteral("--json")},
-          QStringList{QStringLiteral("pause")}})
+          QStringList{QStringLiteral("pause")},
+          QStringList{QStringLiteral("stats"), QStringLiteral("--csv")},
+          QStringList{QStringLiteral("stats"), QStringLiteral("--json"), QStringLiteral("--since"),
+                      QStringLiteral("2026-01-01")}})
         run(arguments);
     EXPECT_EQ(identity(), before) << "a command rewrote the store";
+}
+
+namespace {
+const QByteArray csvHeader = "date,minutes,periods\r\n";
+} // namespace
+
+// The export reads the store itself: no Pomari, not even a bus, is needed. Values the running
+// Pomari would keep a copy of are left out quietly, since only Pomari may write beside the store.
+TEST_F(Executable, StatsExportPrintsTheRecordedDaysWithoutPomari) {
+    const QString path = home.filePath(QStringLiteral("config/pomari/defaults.json"));
+    const QByteArray stored = R"({"PomLanguage": "vi",
+        "minutesByDay": {"2026-01-02": 50, "2026-01-01": 25, "junk": 3, "2026-01-05": 2.5},
+        "sessionsByDay": {"2026-01-01": 1, "2026-01-03": 2, "2026-02-30": 1}})";
+    QFile store(path);
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    store.write(stored);
+    store.close();
+    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        ControlService::serviceName));
+    const QDir folder = QFileInfo(path).absoluteDir();
+    const QStringList files = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+
+    const struct {
+        QStringList arguments;
+        bool withBus;
+        QByteArray out;
+    } cases[] = {
+        {{"stats", "--csv"},
+         true,
+         csvHeader + "2026-01-01,25,1\r\n2026-01-02,50,0\r\n2026-01-03,0,2\r\n"},
+        {{"stats", "--csv", "--since", "2026-01-02", "--until=2026-01-02"},
+         true,
+         csvHeader + "2026-01-02,50,0\r\n"},
+        {{"stats", "--csv", "--since=2026-01-04"}, true, csvHeader},
+        {{"stats", "--csv", "--until", "2026-01-01"}, false, csvHeader + "2026-01-01,25,1\r\n"},
+        {{"stats", "--json", "--since", "2026-01-04"}, true, "[]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const QProcessEnvironment env = environment(c.withBus);
+        const Ran r = run(c.arguments, &env);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out.toUtf8(), c.out);
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    }
+
+    const QProcessEnvironment noBus = environment(false);
+    const Ran json = run({QStringLiteral("stats"), QStringLiteral("--json"),
+                          QStringLiteral("--since"), QStringLiteral("2026-01-02")},
+                         &noBus);
+    EXPECT_EQ(json.code, 0) << json.err.toStdString();
+    const auto day = [](const char* date, int minutes, int periods) {
+        return QJsonObject{{QStringLiteral("date"), QLatin1String(date)},
+                           {QStringLiteral("minutes"), minutes},
+                           {QStringLiteral("periods"), periods}};
+    };
+    EXPECT_EQ(QJsonDocument::fromJson(json.out.toUtf8()).array(),
+              (QJsonArray{day("2026-01-02", 50, 0), day("2026-01-03", 0, 2)}));
+
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    EXPECT_EQ(store.readAll(), stored);
+    store.close();
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden | QDir::System), files);
+}
+
+// A store that is missing or holds no statistics is an empty history; one that cannot be read
+// says so and fails rather than passing for a wiped history, and is left as it is.
+TEST_F(Executable, StatsExportOfAnEmptyOrUnreadableStore) {
+    const QString path = home.filePath(QStringLiteral("config/pomari/defaults.json"));
+    const QStringList csv = {QStringLiteral("stats"), QStringLiteral("--csv")};
+    const QStringList json = {QStringLiteral("stats"), QStringLiteral("--json")};
+    const Ran noStatistics = run(csv);
+    EXPECT_EQ(noStatistics.code, 0);
+    EXPECT_EQ(noStatistics.out.toUtf8(), csvHeader);
+    EXPECT_EQ(run(json).out, QStringLiteral("[]\n"));
+
+    ASSERT_TRUE(QFile::remove(path));
+    const Ran missing = run(csv);
+    EXPECT_EQ(missing.code, 0);
+    EXPECT_EQ(missing.out.toUtf8(), csvHeader);
+    EXPECT_FALSE(QFileInfo::exists(path)) << "the export made a store";
+
+    QFile store(path);
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write(R"({"minutesByDay": {"2026-01-01": 25)");
+    store.close();
+    for (const QStringList& arguments : {csv, json}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const Ran unreadable = run(arguments);
+        EXPECT_EQ(unreadable.code, 1);
+        EXPECT_TRUE(unreadable.out.isEmpty()) << unreadable.out.toStdString();
+        EXPECT_EQ(unreadable.err, "pomari: " + path + " could not be read\n");
+    }
+    EXPECT_EQ(QFileInfo(path).absoluteDir().entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{QStringLiteral("defaults.json")});
 }
 
 // A stopped process is what a suspended machine looks like to the timer: the time it spent

@@ -3,9 +3,12 @@
 #include "stats/FocusStats.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QWidget>
 #include <QXmlStreamReader>
+
+#include <tuple>
 
 namespace {
 enum class Start { idle, focus, focusPaused, shortBreak };
@@ -265,28 +268,38 @@ TEST_F(ControlFixture, SettingsAreWritablePropertiesKeptInRange) {
 }
 
 namespace {
-// "method:Name" and "property:Name:type:access" of the interface in an introspection text.
+// "method:Name(in types)->(out types)" and "property:Name:type:access" of the interface in an
+// introspection text.
 QSet<QString> members(const QString& xml) {
     QSet<QString> out;
     QXmlStreamReader reader(xml);
     bool inside = false;
+    QString method;
+    QStringList in;
+    QStringList outArgs;
     while (!reader.atEnd()) {
         reader.readNext();
-        if (reader.isStartElement() && reader.name() == u"interface")
-            inside =
-                reader.attributes().value(QLatin1String("name")) == ControlService::interfaceName;
-        else if (reader.isEndElement() && reader.name() == u"interface")
+        const auto attribute = [&reader](const char* name) {
+            return reader.attributes().value(QLatin1String(name)).toString();
+        };
+        if (reader.isStartElement() && reader.name() == u"interface") {
+            inside = attribute("name") == ControlService::interfaceName;
+        } else if (reader.isEndElement() && reader.name() == u"interface") {
             inside = false;
-        else if (inside && reader.isStartElement() && reader.name() == u"method")
-            out.insert(QStringLiteral("method:") +
-                       reader.attributes().value(QLatin1String("name")).toString());
-        else if (inside && reader.isStartElement() && reader.name() == u"property")
+        } else if (inside && reader.isStartElement() && reader.name() == u"method") {
+            method = attribute("name");
+            in.clear();
+            outArgs.clear();
+        } else if (inside && reader.isEndElement() && reader.name() == u"method") {
+            out.insert(QStringLiteral("method:%1(%2)->(%3)")
+                           .arg(method, in.join(u','), outArgs.join(u',')));
+        } else if (inside && reader.isStartElement() && reader.name() == u"property") {
             out.insert(QStringLiteral("property:%1:%2:%3")
-                           .arg(reader.attributes().value(QLatin1String("name")),
-                                reader.attributes().value(QLatin1String("type")),
-                                reader.attributes().value(QLatin1String("access"))));
-        else if (inside && reader.isStartElement() && reader.name() == u"arg")
-            out.insert(QStringLiteral("arg"));
+                           .arg(attribute("name"), attribute("type"), attribute("access")));
+        } else if (inside && reader.isStartElement() && reader.name() == u"arg") {
+            // Qt lists a method's result first; the order within each direction is what counts.
+            (attribute("direction") == u"out" ? outArgs : in).append(attribute("type"));
+        }
     }
     return out;
 }
@@ -302,5 +315,115 @@ TEST_F(ControlFixture, ShippedIntrospectionMatchesTheObject) {
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     const QSet<QString> live = members(reply.arguments().value(0).toString());
     EXPECT_EQ(shipped.size(), 24);
+    EXPECT_TRUE(shipped.contains(QStringLiteral("method:History(s,s)->(a(sii))")));
+    EXPECT_TRUE(shipped.contains(QStringLiteral("method:Extend(i)->()")));
     EXPECT_EQ(live, shipped);
+}
+
+namespace {
+using HistoryRow = std::tuple<QString, int, int>;
+
+// The reply as any client reads it: the signature, then element by element.
+QList<HistoryRow> historyRows(const QDBusMessage& reply) {
+    EXPECT_EQ(reply.signature(), QStringLiteral("a(sii)"));
+    QList<HistoryRow> rows;
+    if (reply.arguments().size() != 1)
+        return rows;
+    const QDBusArgument days = reply.arguments().first().value<QDBusArgument>();
+    days.beginArray();
+    while (!days.atEnd()) {
+        QString date;
+        int minutes = -1;
+        int periods = -1;
+        days.beginStructure();
+        days >> date >> minutes >> periods;
+        days.endStructure();
+        rows.append({date, minutes, periods});
+    }
+    days.endArray();
+    return rows;
+}
+} // namespace
+
+TEST_F(ControlFixture, HistoryListsTheRecordedDaysAndRefusesWhatIsNoDate) {
+    FocusStats::setMinutesByDay({{QStringLiteral("2026-01-01"), 25},
+                                 {QStringLiteral("2026-01-02"), 50},
+                                 {QStringLiteral("2026-01-09"), 2000},
+                                 {QStringLiteral("junk"), 5}});
+    FocusStats::setSessionsByDay(
+        {{QStringLiteral("2026-01-01"), 1}, {QStringLiteral("2026-01-03"), 2}});
+    const HistoryRow first{QStringLiteral("2026-01-01"), 25, 1};
+    const HistoryRow second{QStringLiteral("2026-01-02"), 50, 0};
+    const HistoryRow third{QStringLiteral("2026-01-03"), 0, 2};
+    const HistoryRow capped{QStringLiteral("2026-01-09"), 1440, 0};
+    const struct {
+        QString since;
+        QString until;
+        QList<HistoryRow> days;
+        // Empty where the call must succeed.
+        QString error;
+    } cases[] = {
+        {"", "", {first, second, third, capped}, ""},
+        {"2026-01-02", "", {second, third, capped}, ""},
+        {"", "2026-01-02", {first, second}, ""},
+        {"2026-01-02", "2026-01-03", {second, third}, ""},
+        {"2026-01-03", "2026-01-03", {third}, ""},
+        {"2026-01-04", "2026-01-08", {}, ""},
+        {"2026-02-30", "", {}, "since '2026-02-30' is not a date yyyy-MM-dd"},
+        {"", "26-1-1", {}, "until '26-1-1' is not a date yyyy-MM-dd"},
+        {" ", "", {}, "since ' ' is not a date yyyy-MM-dd"},
+        {"2026-01-01", "2026-01-01T00:00", {}, "until '2026-01-01T00:00' is not a date yyyy-MM-dd"},
+        {"2026-01-03", "2026-01-02", {}, "since 2026-01-03 is after until 2026-01-02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.since + u'|' + c.until).toStdString());
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            ControlService::serviceName, ControlService::objectPath, ControlService::interfaceName,
+            QStringLiteral("History"));
+        call << c.since << c.until;
+        const QDBusMessage reply = await(client->asyncCall(call));
+        if (c.error.isEmpty()) {
+            ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+                << reply.errorMessage().toStdString();
+            EXPECT_EQ(historyRows(reply), c.days);
+        } else {
+            ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+            EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+            EXPECT_EQ(reply.errorMessage(), c.error);
+        }
+    }
+}
+
+// What a shell script sees, from a client that shares no code with Pomari.
+TEST_F(ControlFixture, HistoryAnswersBusctl) {
+    FocusStats::setMinutesByDay({{QStringLiteral("2026-01-02"), 50}});
+    FocusStats::setSessionsByDay({{QStringLiteral("2026-01-03"), 2}});
+    const auto busctl = [](const QStringList& dates) {
+        QProcess p;
+        p.start(QStringLiteral("busctl"),
+                QStringList{QStringLiteral("--address=") + PrivateSessionBus::address(),
+                            QStringLiteral("call"), ControlService::serviceName,
+                            ControlService::objectPath, ControlService::interfaceName,
+                            QStringLiteral("History"), QStringLiteral("ss")} +
+                    dates);
+        if (!p.waitForStarted(10000))
+            return std::pair(-1, QString());
+        // The interface is served by this thread's event loop.
+        const QDeadlineTimer deadline(20000);
+        while (!p.waitForFinished(20) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return std::pair(
+            p.exitCode(),
+            QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed());
+    };
+    const auto [code, out] = busctl({QString(), QString()});
+    if (code == -1)
+        GTEST_SKIP() << "busctl cannot be run here";
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_EQ(out, QStringLiteral(R"(a(sii) 2 "2026-01-02" 50 0 "2026-01-03" 0 2)"));
+    const auto [refused, message] =
+        busctl({QStringLiteral("2026-01-04"), QStringLiteral("2026-01-03")});
+    EXPECT_NE(refused, 0);
+    EXPECT_TRUE(message.contains(QStringLiteral("since 2026-01-04 is after until 2026-01-03")))
+        << message.toStdString();
 }
