@@ -18,6 +18,7 @@ const QColor barColor(0xe5, 0x48, 0x4d);
 constexpr double tickGap = 6.0;
 constexpr double labelGap = 4.0;
 constexpr double minLabelPointSize = 6.0;
+constexpr double minLabelScale = 0.65;
 
 QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
@@ -111,23 +112,26 @@ BarChart::Geometry BarChart::arrange() const {
     const qsizetype n = m_bars.size();
     const double slot = n > 0 ? (right - area.left()) / static_cast<double>(n) : 0;
 
-    // Shrink the category labels until the widest fits its column, then elide what still does
-    // not, so neighbours never run into each other.
-    g.labelFont = small;
-    const double room = std::max(slot - labelGap, 1.0);
-    auto widest = [&](const QFont& f) {
-        const QFontMetricsF m(f);
-        double w = 0;
-        for (const Bar& bar : m_bars)
-            w = std::max(w, m.horizontalAdvance(bar.label));
-        return w;
-    };
-    while (widest(g.labelFont) > room && g.labelFont.pointSizeF() > minLabelPointSize)
-        g.labelFont.setPointSizeF(std::max(minLabelPointSize, g.labelFont.pointSizeF() - 0.5));
+    // Every column keeps its label if a somewhat smaller font allows it; a dense chart keeps
+    // the font and labels fewer columns instead, rather than shrink them past reading; a label
+    // wider than the whole chart is elided.
+    bool placed = placeLabels(g, small, 1, slot, false);
+    const double smallest = std::max(minLabelPointSize, small.pointSizeF() * minLabelScale);
+    QFont shrunk = small;
+    while (!placed && shrunk.pointSizeF() > smallest) {
+        shrunk.setPointSizeF(std::max(smallest, shrunk.pointSizeF() - 0.5));
+        placed = placeLabels(g, shrunk, 1, slot, false);
+    }
+    for (qsizetype step = 2; !placed && step <= n; ++step)
+        placed = placeLabels(g, small, step, slot, false);
+    if (!placed)
+        placeLabels(g, small, std::max<qsizetype>(n, 1), slot, true);
     const QFontMetricsF labelMetrics(g.labelFont);
 
     const double bottom = area.bottom() - labelMetrics.height() - labelGap;
     g.plot = QRectF(QPointF(area.left(), top), QPointF(right, bottom));
+    for (QRectF& label : g.labelRects)
+        label.moveTop(bottom + labelGap);
 
     const double upper = static_cast<double>(g.ticks.back());
     const double barWidth = std::min(slot * 0.62, 40.0);
@@ -137,12 +141,45 @@ BarChart::Geometry BarChart::arrange() const {
         g.bars.append(m_bars[i].value > 0
                           ? QRectF(centre - barWidth / 2, bottom - height, barWidth, height)
                           : QRectF());
-        const QString text = labelMetrics.elidedText(m_bars[i].label, Qt::ElideRight, room);
-        const double w = labelMetrics.horizontalAdvance(text);
-        g.labels.append(text);
-        g.labelRects.append(QRectF(centre - w / 2, bottom + labelGap, w, labelMetrics.height()));
     }
     return g;
+}
+
+bool BarChart::placeLabels(Geometry& g, const QFont& font, qsizetype step, double slot,
+                           bool elide) const {
+    g.labelFont = font;
+    g.labelled.clear();
+    g.labels.clear();
+    g.labelRects.clear();
+    const QFontMetricsF metrics(font);
+    const QRectF area(rect());
+    const double left = area.left();
+    const double right = area.right();
+    const qsizetype n = m_bars.size();
+    qsizetype anchor = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (m_bars[i].highlighted) {
+            anchor = i;
+            break;
+        }
+    }
+    double end = -labelGap;
+    for (qsizetype i = anchor % step; i < n; i += step) {
+        const QString text =
+            elide ? metrics.elidedText(m_bars[i].label, Qt::ElideRight, std::max(right - left, 1.0))
+                  : m_bars[i].label;
+        const double w = metrics.horizontalAdvance(text);
+        const double centre = left + slot * (static_cast<double>(i) + 0.5);
+        // Centred under the column, but never past the chart's edges.
+        const double x = std::max(left, std::min(centre - w / 2, right - w));
+        if (x < end + labelGap)
+            return false;
+        end = x + w;
+        g.labelled.append(i);
+        g.labels.append(text);
+        g.labelRects.append(QRectF(x, 0, w, metrics.height()));
+    }
+    return true;
 }
 
 QList<QRectF> BarChart::barRects() const {
@@ -151,6 +188,10 @@ QList<QRectF> BarChart::barRects() const {
 
 QList<QRectF> BarChart::labelRects() const {
     return arrange().labelRects;
+}
+
+QList<qsizetype> BarChart::labelledBars() const {
+    return arrange().labelled;
 }
 
 void BarChart::paintEvent(QPaintEvent*) {
@@ -188,7 +229,7 @@ void BarChart::paintEvent(QPaintEvent*) {
 
     p.setFont(g.labelFont);
     for (qsizetype i = 0; i < g.labels.size(); ++i) {
-        p.setPen(m_bars[i].highlighted ? ink : faint);
+        p.setPen(m_bars[g.labelled[i]].highlighted ? ink : faint);
         p.drawText(g.labelRects[i], Qt::AlignCenter, g.labels[i]);
     }
 }

@@ -2,58 +2,141 @@
 
 #include "lang/Translate.h"
 
-StatsContent StatsContent::make(const QList<FocusStats::Day>& week, qint64 todayMinutes,
-                                qint64 todaySessions, const QDateTime& now, const QLocale& locale) {
+namespace {
+
+using Scale = StatsPeriod::Scale;
+
+QString dayMonth(const QDate& date) {
+    return date.toString(QStringLiteral("dd/MM"));
+}
+
+QString dayMonthYear(const QDate& date) {
+    return date.toString(QStringLiteral("dd/MM/yyyy"));
+}
+
+QString barLabel(Scale scale, const StatsPeriod::Span& span, const QLocale& locale) {
+    switch (scale) {
+    case Scale::month:
+        return QString::number(span.first.day());
+    case Scale::year:
+        return dayMonth(span.first);
+    case Scale::week:
+        break;
+    }
+    return StatsContent::dayLabel(span.first, locale);
+}
+
+} // namespace
+
+StatsContent StatsContent::make(const StatsPeriod& period, const QList<FocusStats::DayRecord>& days,
+                                qint64 todayMinutes, qint64 todaySessions, const QDateTime& now,
+                                const QLocale& locale) {
+    const QDate today = now.toLocalTime().date();
     StatsContent c;
     c.todayTitle = L(QStringLiteral("Hôm nay"));
     c.todayValue = formatMinutes(todayMinutes);
     c.todayCaption = LN(QStringLiteral("%d phiên"), todaySessions);
-    c.weekTitle = L(QStringLiteral("7 ngày qua"));
-    c.weekValue = formatMinutes(total(week));
-    c.weekCaption = L(QStringLiteral("Trung bình %@/ngày"), formatMinutes(average(week)));
+    const qint64 sum = total(days);
+    c.periodTitle = title(period, today, locale);
+    c.periodValue = formatMinutes(sum);
+    c.periodCaption =
+        L(QStringLiteral("Trung bình %@/ngày"), formatMinutes(average(period, sum, today)));
 
-    const QDate today = now.toLocalTime().date();
-    c.bars.reserve(week.size());
-    for (const FocusStats::Day& day : week)
-        c.bars.append(
-            {day.date, dayLabel(day.date, locale), day.minutes, day.date.date() == today});
+    // The days come in date order, so each bar takes the next run of them.
+    const QList<StatsPeriod::Span> spans = period.spans();
+    c.bars.reserve(spans.size());
+    qsizetype next = 0;
+    for (const StatsPeriod::Span& span : spans) {
+        while (next < days.size() && days[next].date < span.first)
+            ++next;
+        qint64 minutes = 0;
+        for (; next < days.size() && days[next].date <= span.last; ++next)
+            minutes += days[next].minutes;
+        c.bars.append({span, barLabel(period.scale, span, locale), minutes,
+                       span.first <= today && today <= span.last});
+    }
 
     c.axisTitle = L(QStringLiteral("phút"));
-    c.dayAxisName = L(QStringLiteral("Ngày"));
+    c.categoryAxisName =
+        period.scale == Scale::year ? L(QStringLiteral("Tuần")) : L(QStringLiteral("Ngày"));
     c.minutesAxisName = L(QStringLiteral("Phút"));
 
-    const std::optional<FocusStats::Day> best = bestDay(week);
+    const std::optional<FocusStats::DayRecord> best = bestDay(days);
     if (best && best->minutes > 0)
         c.footer = L(QStringLiteral("Ngày tập trung nhiều nhất: %@ với %@."),
                      dayLabel(best->date, locale), formatMinutes(best->minutes));
-    else
+    else if (period.isCurrent(today))
         c.footer = L(QStringLiteral(
             "Chưa có phiên tập trung nào. Bấm biểu tượng ⏱ trên thanh menu để bắt đầu."));
+    else
+        c.footer = L(QStringLiteral("Không có phiên tập trung nào trong khoảng này."));
+
+    c.weekName = L(QStringLiteral("Tuần"));
+    c.monthName = L(QStringLiteral("Tháng"));
+    c.yearName = L(QStringLiteral("Năm"));
+    switch (period.scale) {
+    case Scale::week:
+        c.previousName = L(QStringLiteral("Tuần trước"));
+        c.nextName = L(QStringLiteral("Tuần sau"));
+        break;
+    case Scale::month:
+        c.previousName = L(QStringLiteral("Tháng trước"));
+        c.nextName = L(QStringLiteral("Tháng sau"));
+        break;
+    case Scale::year:
+        c.previousName = L(QStringLiteral("Năm trước"));
+        c.nextName = L(QStringLiteral("Năm sau"));
+        break;
+    }
+    c.presentName = L(QStringLiteral("Hôm nay"));
+    c.presentTip = L(QStringLiteral("Về khoảng thời gian có hôm nay"));
+    c.exportName = L(QStringLiteral("Xuất…"));
+    c.exportTip = L(QStringLiteral("Lưu toàn bộ lịch sử tập trung thành tệp CSV"));
     return c;
 }
 
-qint64 StatsContent::total(const QList<FocusStats::Day>& week) {
+qint64 StatsContent::total(const QList<FocusStats::DayRecord>& days) {
     qint64 sum = 0;
-    for (const FocusStats::Day& day : week)
+    for (const FocusStats::DayRecord& day : days)
         sum += day.minutes;
     return sum;
 }
 
-qint64 StatsContent::average(const QList<FocusStats::Day>& week) {
-    return total(week) / 7;
+qint64 StatsContent::average(const StatsPeriod& period, qint64 total, const QDate& today) {
+    // The current month or year counts only the days so far, today included, so that it is
+    // not diluted by days still to come; the seven days ending today have all begun.
+    const qint64 passed = period.daysPassed(today);
+    return passed > 0 ? total / passed : 0;
 }
 
-std::optional<FocusStats::Day> StatsContent::bestDay(const QList<FocusStats::Day>& week) {
-    std::optional<FocusStats::Day> best;
-    for (const FocusStats::Day& day : week) {
+std::optional<FocusStats::DayRecord>
+StatsContent::bestDay(const QList<FocusStats::DayRecord>& days) {
+    std::optional<FocusStats::DayRecord> best;
+    for (const FocusStats::DayRecord& day : days) {
         if (!best || day.minutes > best->minutes)
             best = day;
     }
     return best;
 }
 
-QString StatsContent::dayLabel(const QDateTime& date, const QLocale& locale) {
-    const QDate d = date.date();
-    return locale.dayName(d.dayOfWeek(), QLocale::NarrowFormat) + u' ' +
-           d.toString(QStringLiteral("dd/MM"));
+QString StatsContent::title(const StatsPeriod& period, const QDate& today, const QLocale& locale) {
+    switch (period.scale) {
+    case Scale::month:
+        return L(QStringLiteral("%@ năm %d"), locale.standaloneMonthName(period.first.month()),
+                 period.first.year());
+    case Scale::year:
+        return L(QStringLiteral("Năm %d"), period.first.year());
+    case Scale::week:
+        break;
+    }
+    if (period.last == today)
+        return L(QStringLiteral("7 ngày qua"));
+    // The year once when both ends share it.
+    const QString from = period.first.year() == period.last.year() ? dayMonth(period.first)
+                                                                   : dayMonthYear(period.first);
+    return L(QStringLiteral("%@ – %@"), from, dayMonthYear(period.last));
+}
+
+QString StatsContent::dayLabel(const QDate& date, const QLocale& locale) {
+    return locale.dayName(date.dayOfWeek(), QLocale::NarrowFormat) + u' ' + dayMonth(date);
 }

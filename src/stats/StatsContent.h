@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stats/FocusStats.h"
+#include "stats/StatsPeriod.h"
 
 #include <QDateTime>
 #include <QList>
@@ -13,7 +14,7 @@
 // without drawing anything. Built anew at every rendering.
 struct StatsContent {
     struct Bar {
-        QDateTime date;
+        StatsPeriod::Span days;
         QString label;
         qint64 minutes = 0;
         bool isToday = false;
@@ -22,27 +23,42 @@ struct StatsContent {
     QString todayTitle;
     QString todayValue;
     QString todayCaption;
-    QString weekTitle;
-    QString weekValue;
-    QString weekCaption;
+    QString periodTitle;
+    QString periodValue;
+    QString periodCaption;
     QList<Bar> bars;
     // The chart's y-axis title, and the names its two axes carry for assistive technology.
     QString axisTitle;
-    QString dayAxisName;
+    QString categoryAxisName;
     QString minutesAxisName;
-    // The best-day line, or how to start when there is nothing to show.
+    // The best-day line, or what to do when there is nothing to show.
     QString footer;
 
-    // Translated texts for the captured week and today's figures, with day labels in locale;
-    // a bar is today's when its date falls on the local calendar date of now.
-    static StatsContent make(const QList<FocusStats::Day>& week, qint64 todayMinutes,
-                             qint64 todaySessions, const QDateTime& now, const QLocale& locale);
+    // The controls: the three scales, moving back and on, back to today, and export.
+    QString weekName;
+    QString monthName;
+    QString yearName;
+    QString previousName;
+    QString nextName;
+    QString presentName;
+    QString presentTip;
+    QString exportName;
+    QString exportTip;
 
-    static qint64 total(const QList<FocusStats::Day>& week);
-    // The total over seven days, truncated, whatever the number of entries.
-    static qint64 average(const QList<FocusStats::Day>& week);
+    // Translated texts for the period's days (oldest first, as FocusStats::days gives them) and
+    // today's figures, with names of days and months in locale; a bar is today's when it holds
+    // the local calendar date of now.
+    static StatsContent make(const StatsPeriod& period, const QList<FocusStats::DayRecord>& days,
+                             qint64 todayMinutes, qint64 todaySessions, const QDateTime& now,
+                             const QLocale& locale);
+
+    static qint64 total(const QList<FocusStats::DayRecord>& days);
+    // The total over the days of the period that have begun by today, truncated.
+    static qint64 average(const StatsPeriod& period, qint64 total, const QDate& today);
     // The first entry with the most minutes: a later day must have strictly more to win.
-    static std::optional<FocusStats::Day> bestDay(const QList<FocusStats::Day>& week);
+    static std::optional<FocusStats::DayRecord> bestDay(const QList<FocusStats::DayRecord>& days);
+    // "7 ngày qua" for the seven days ending today, otherwise the period's dates or name.
+    static QString title(const StatsPeriod& period, const QDate& today, const QLocale& locale);
     // The narrow weekday name, a space, then dd/MM.
-    static QString dayLabel(const QDateTime& date, const QLocale& locale);
+    static QString dayLabel(const QDate& date, const QLocale& locale);
 };

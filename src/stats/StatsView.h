@@ -2,29 +2,55 @@
 
 #include "stats/FocusStats.h"
 #include "stats/StatsContent.h"
+#include "stats/StatsPeriod.h"
 
 #include <QList>
 #include <QWidget>
 
+#include <functional>
+
 class BarChart;
 class QBoxLayout;
 class QLabel;
+class QToolButton;
 
-// The statistics window's content: today's figures, the last seven days as two figures and a
-// chart, and the best day. The week is read once, at construction; the texts are rendered
-// again whenever the language changes, with today's figures read afresh.
+// The statistics window's content: today's figures, a period (the last seven days at first, or
+// a week, month or year the user moves to) as two figures and a chart, and its best day. A
+// period's days are read when it is shown; the texts are rendered again whenever the language
+// changes, with today's figures read afresh.
 class StatsView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int contentWidth = 460;
     static constexpr int contentHeight = 360;
 
+    // Asks where to save: parent, caption, suggested path and filter as for
+    // QFileDialog::getSaveFileName; an empty answer cancels.
+    using SaveFileChooser =
+        std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
+
     explicit StatsView(QWidget* parent = nullptr);
 
-    const QList<FocusStats::Day>& week() const { return m_week; }
+    const StatsPeriod& period() const { return m_period; }
+    // The shown period's days, oldest first.
+    const QList<FocusStats::DayRecord>& days() const { return m_days; }
     // What is on screen since the last rendering.
     const StatsContent& content() const { return m_content; }
     BarChart* chart() const { return m_chart; }
+
+    void showPeriod(const StatsPeriod& period);
+    void showPrevious();
+    // Stays where it is at the period holding today.
+    void showNext();
+    void showPresent();
+    // The period of the scale that holds the shown period's last day.
+    void showScale(StatsPeriod::Scale scale);
+
+    // Writes the whole history as CSV where the chooser says; tells the user when that fails.
+    // True once the file is in place.
+    bool exportHistory();
+    // Replaces the file dialog; an empty chooser restores it.
+    void setSaveFileChooser(SaveFileChooser chooser);
 
     // 460×360 at the default font, and what the content needs where that is more.
     QSize sizeHint() const override;
@@ -44,11 +70,21 @@ private:
     void render();
     void applyStyle();
     Tile stat(QBoxLayout* row, const QString& name);
+    QToolButton* button(QBoxLayout* row, const QString& name);
 
-    QList<FocusStats::Day> m_week;
+    StatsPeriod m_period;
+    QList<FocusStats::DayRecord> m_days;
+    SaveFileChooser m_chooseSaveFile;
     StatsContent m_content;
+    QToolButton* m_weekScale = nullptr;
+    QToolButton* m_monthScale = nullptr;
+    QToolButton* m_yearScale = nullptr;
+    QToolButton* m_previous = nullptr;
+    QToolButton* m_present = nullptr;
+    QToolButton* m_next = nullptr;
+    QToolButton* m_export = nullptr;
     Tile m_today;
-    Tile m_seven;
+    Tile m_shown;
     BarChart* m_chart = nullptr;
     QLabel* m_footer = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "lang/Lang.h"
 #include "platform/Defaults.h"
 #include "stats/FocusStats.h"
+#include "stats/StatsPeriod.h"
 #include "support/TestEnvironment.h"
 
 #include <QLabel>
@@ -16,6 +17,19 @@
 // Readable failure messages for texts.
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
+}
+
+// For names of test cases.
+inline const char* scaleName(StatsPeriod::Scale scale) {
+    switch (scale) {
+    case StatsPeriod::Scale::month:
+        return "month";
+    case StatsPeriod::Scale::year:
+        return "year";
+    case StatsPeriod::Scale::week:
+        break;
+    }
+    return "week";
 }
 
 // A fresh store and clock (noon on Tuesday 10 March 2026; the zone is pinned in TimeZone.cpp),

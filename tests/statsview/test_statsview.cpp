@@ -11,15 +11,19 @@
 
 namespace {
 
-using Week = QList<FocusStats::Day>;
+using Days = QList<FocusStats::DayRecord>;
+using Scale = StatsPeriod::Scale;
 
-// Starts of the seven days ending Tuesday 10 March 2026, with the given minutes.
-Week weekOf(const std::vector<qint64>& minutes) {
-    Week week;
+const QDate tuesday(2026, 3, 10);
+const StatsPeriod sevenDays = StatsPeriod::current(Scale::week, tuesday);
+
+// The days from Wednesday 4 March 2026 on, with the given minutes.
+Days weekOf(const std::vector<qint64>& minutes) {
+    Days days;
     const QDate first(2026, 3, 4);
     for (qsizetype i = 0; i < static_cast<qsizetype>(minutes.size()); ++i)
-        week.append({first.addDays(i).startOfDay(), minutes[static_cast<size_t>(i)]});
-    return week;
+        days.append({first.addDays(i), minutes[static_cast<size_t>(i)], 0});
+    return days;
 }
 
 // ---- figures ----
@@ -34,9 +38,10 @@ struct TotalCase {
 class Totals : public ::testing::TestWithParam<TotalCase> {};
 
 TEST_P(Totals, SumAndAverageOverSevenDays) {
-    const Week week = weekOf(GetParam().minutes);
-    EXPECT_EQ(StatsContent::total(week), GetParam().total);
-    EXPECT_EQ(StatsContent::average(week), GetParam().average);
+    const Days week = weekOf(GetParam().minutes);
+    const qint64 total = StatsContent::total(week);
+    EXPECT_EQ(total, GetParam().total);
+    EXPECT_EQ(StatsContent::average(sevenDays, total, tuesday), GetParam().average);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,6 +53,34 @@ INSTANTIATE_TEST_SUITE_P(
                           "fullDays", {1440, 1440, 1440, 1440, 1440, 1440, 1440}, 10080, 1440}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct AverageCase {
+    const char* name;
+    StatsPeriod period;
+    qint64 total;
+    qint64 average;
+};
+
+class Averages : public ::testing::TestWithParam<AverageCase> {};
+
+// Today is Tuesday 10 March 2026, the 69th day of its year.
+TEST_P(Averages, OverTheDaysBegunByToday) {
+    EXPECT_EQ(StatsContent::average(GetParam().period, GetParam().total, tuesday),
+              GetParam().average);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StatsContent, Averages,
+    ::testing::Values(
+        AverageCase{"currentMonthSoFar", StatsPeriod::current(Scale::month, tuesday), 100, 10},
+        AverageCase{"pastFebruary", StatsPeriod::back(Scale::month, tuesday, 1), 812, 29},
+        AverageCase{"leapFebruary", StatsPeriod::back(Scale::month, tuesday, 25), 812, 28},
+        AverageCase{"pastJanuary", StatsPeriod::back(Scale::month, tuesday, 2), 930, 30},
+        AverageCase{"currentYearSoFar", StatsPeriod::current(Scale::year, tuesday), 690, 10},
+        AverageCase{"pastYear", StatsPeriod::back(Scale::year, tuesday, 1), 730, 2},
+        AverageCase{"leapYear", StatsPeriod::back(Scale::year, tuesday, 2), 133590, 365},
+        AverageCase{"pastWeek", StatsPeriod::back(Scale::week, tuesday, 1), 70, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BestCase {
     const char* name;
     std::vector<qint64> minutes;
@@ -57,8 +90,8 @@ struct BestCase {
 class Best : public ::testing::TestWithParam<BestCase> {};
 
 TEST_P(Best, FirstDayWithTheMostMinutes) {
-    const Week week = weekOf(GetParam().minutes);
-    const std::optional<FocusStats::Day> best = StatsContent::bestDay(week);
+    const Days week = weekOf(GetParam().minutes);
+    const std::optional<FocusStats::DayRecord> best = StatsContent::bestDay(week);
     ASSERT_EQ(best.has_value(), GetParam().index.has_value());
     if (best) {
         EXPECT_EQ(best->date, week[*GetParam().index].date);
@@ -76,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct LabelCase {
     const char* locale;
-    QDateTime date;
+    QDate date;
     const char* label;
 };
 
@@ -88,21 +121,20 @@ TEST_P(DayLabels, NarrowWeekdayThenDayAndMonth) {
               QString::fromUtf8(c.label));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StatsContent, DayLabels,
-    ::testing::Values(LabelCase{"vi_VN", QDate(2026, 3, 10).startOfDay(), "T3 10/03"},
-                      LabelCase{"vi_VN", QDate(2026, 3, 8).startOfDay(), "CN 08/03"},
-                      LabelCase{"vi_VN", QDateTime(QDate(2026, 12, 31), QTime(23, 59)), "T5 31/12"},
-                      LabelCase{"en_US", QDate(2026, 1, 5).startOfDay(), "M 05/01"},
-                      LabelCase{"en_US", QDate(2026, 3, 8).startOfDay(), "S 08/03"},
-                      LabelCase{"en_US", QDate(2026, 3, 10).startOfDay(), "T 10/03"}));
+INSTANTIATE_TEST_SUITE_P(StatsContent, DayLabels,
+                         ::testing::Values(LabelCase{"vi_VN", QDate(2026, 3, 10), "T3 10/03"},
+                                           LabelCase{"vi_VN", QDate(2026, 3, 8), "CN 08/03"},
+                                           LabelCase{"vi_VN", QDate(2026, 12, 31), "T5 31/12"},
+                                           LabelCase{"en_US", QDate(2026, 1, 5), "M 05/01"},
+                                           LabelCase{"en_US", QDate(2026, 3, 8), "S 08/03"},
+                                           LabelCase{"en_US", QDate(2026, 3, 10), "T 10/03"}));
 
 // ---- content ----
 
 class Content : public StatsViewFixture {};
 
 TEST_F(Content, TodayIsTheBarOnTheRenderingDay) {
-    const Week week = weekOf({1, 2, 3, 4, 5, 6, 7});
+    const Days week = weekOf({1, 2, 3, 4, 5, 6, 7});
     const QLocale vi(QStringLiteral("vi_VN"));
     struct Case {
         QDateTime now;
@@ -115,7 +147,7 @@ TEST_F(Content, TodayIsTheBarOnTheRenderingDay) {
         {QDateTime(QDate(2026, 3, 11), QTime(0, 0, 1)), -1},
     };
     for (const Case& c : cases) {
-        const StatsContent content = StatsContent::make(week, 0, 0, c.now, vi);
+        const StatsContent content = StatsContent::make(sevenDays, week, 0, 0, c.now, vi);
         for (int i = 0; i < content.bars.size(); ++i)
             EXPECT_EQ(content.bars[i].isToday, i == c.today)
                 << c.now.toString().toStdString() << " bar " << i;
@@ -136,7 +168,7 @@ TEST_F(Content, FooterNamesTheBestDayOnlyWhenItHasMinutes) {
         {{}, "Chưa có phiên tập trung nào. Bấm biểu tượng ⏱ trên thanh menu để bắt đầu."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(StatsContent::make(weekOf(c.minutes), 0, 0, now, vi).footer,
+        EXPECT_EQ(StatsContent::make(sevenDays, weekOf(c.minutes), 0, 0, now, vi).footer,
                   QString::fromUtf8(c.footer));
 }
 
@@ -149,9 +181,9 @@ TEST_F(View, NoDataAtAll) {
     EXPECT_EQ(text(view, "todayTitle"), QStringLiteral("Hôm nay"));
     EXPECT_EQ(text(view, "todayValue"), QStringLiteral("0 phút"));
     EXPECT_EQ(text(view, "todayCaption"), QStringLiteral("0 phiên"));
-    EXPECT_EQ(text(view, "weekTitle"), QStringLiteral("7 ngày qua"));
-    EXPECT_EQ(text(view, "weekValue"), QStringLiteral("0 phút"));
-    EXPECT_EQ(text(view, "weekCaption"), QStringLiteral("Trung bình 0 phút/ngày"));
+    EXPECT_EQ(text(view, "periodTitle"), QStringLiteral("7 ngày qua"));
+    EXPECT_EQ(text(view, "periodValue"), QStringLiteral("0 phút"));
+    EXPECT_EQ(text(view, "periodCaption"), QStringLiteral("Trung bình 0 phút/ngày"));
     EXPECT_EQ(text(view, "footer"),
               QStringLiteral(
                   "Chưa có phiên tập trung nào. Bấm biểu tượng ⏱ trên thanh menu để bắt đầu."));
@@ -200,8 +232,8 @@ TEST_F(View, AWeekOfFocusInBothLanguages) {
     };
     storeWeek({10, 45, 0, 45, 0, 0, 25});
     storeTodaySessions(2);
-    const char* names[] = {"todayTitle", "todayValue",  "todayCaption", "weekTitle",
-                           "weekValue",  "weekCaption", "footer"};
+    const char* names[] = {"todayTitle",  "todayValue",    "todayCaption", "periodTitle",
+                           "periodValue", "periodCaption", "footer"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
         useLanguage(c.language);
@@ -240,11 +272,11 @@ TEST_F(View, LanguageChangeRendersAgainWithTodayReadAfresh) {
     EXPECT_EQ(text(view, "todayTitle"), QStringLiteral("Today"));
     EXPECT_EQ(text(view, "todayValue"), QStringLiteral("45 min"));
     EXPECT_EQ(text(view, "todayCaption"), QStringLiteral("1 session"));
-    EXPECT_EQ(text(view, "weekValue"), QStringLiteral("2 h 5 min"));
+    EXPECT_EQ(text(view, "periodValue"), QStringLiteral("2 h 5 min"));
     EXPECT_EQ(text(view, "footer"), QStringLiteral("Best focus day: T 05/03 with 45 min."));
     EXPECT_EQ(view.chart()->bars().back().label, QStringLiteral("T 10/03"));
     EXPECT_EQ(view.chart()->bars().back().value, 25);
-    EXPECT_EQ(view.week().back().minutes, 25);
+    EXPECT_EQ(view.days().back().minutes, 25);
 
     Lang::shared().setChoice(AppLanguage::vi);
     QCoreApplication::processEvents();

@@ -3,6 +3,7 @@
 #include "stats/BarChart.h"
 #include "stats/StatsView.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -132,17 +133,23 @@ TEST_F(Rendering, AnEmptyWeekShowsSevenLabelsAndNoColumns) {
 struct FitCase {
     const char* language;
     double pointSize;
+    StatsPeriod::Scale scale = StatsPeriod::Scale::week;
+    // The number of bars, and which is today's.
+    qsizetype bars = 7;
+    qsizetype today = 6;
 };
 
 class Fitting : public Rendering, public ::testing::WithParamInterface<FitCase> {};
 
 TEST_P(Fitting, EverythingFitsWithoutOverlap) {
-    useLanguage(GetParam().language);
+    const FitCase& c = GetParam();
+    useLanguage(c.language);
     storeWeek({30, 70, 50, 90, 40, 1440, 60});
     storeTodaySessions(3);
     StatsView view;
+    view.showScale(c.scale);
     QFont font = view.font();
-    font.setPointSizeF(GetParam().pointSize);
+    font.setPointSizeF(c.pointSize);
     view.setFont(font);
     shot(view);
     EXPECT_GE(view.width(), 460);
@@ -159,6 +166,12 @@ TEST_P(Fitting, EverythingFitsWithoutOverlap) {
         EXPECT_GE(label->width(), label->minimumSizeHint().width());
         parts.emplace_back(label->objectName(), label->geometry());
     }
+    for (const QAbstractButton* button : view.findChildren<QAbstractButton*>()) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_TRUE(inside.contains(button->geometry()));
+        EXPECT_GE(button->width(), button->sizeHint().width());
+        parts.emplace_back(button->objectName(), button->geometry());
+    }
     for (size_t i = 0; i < parts.size(); ++i)
         for (size_t j = i + 1; j < parts.size(); ++j)
             EXPECT_FALSE(parts[i].second.intersects(parts[j].second))
@@ -166,25 +179,47 @@ TEST_P(Fitting, EverythingFitsWithoutOverlap) {
     EXPECT_EQ(chart.height(), 180);
     EXPECT_EQ(chart.width(), inside.width());
 
+    ASSERT_EQ(chart.bars().size(), c.bars);
     const QList<QRectF> labels = chart.labelRects();
-    ASSERT_EQ(labels.size(), 7);
+    const QList<qsizetype> labelled = chart.labelledBars();
+    ASSERT_EQ(labels.size(), labelled.size());
+    ASSERT_GE(labels.size(), 2);
+    if (c.bars == 7) {
+        EXPECT_EQ(labels.size(), 7) << "a week names every day";
+    }
+    EXPECT_TRUE(labelled.contains(c.today)) << "today keeps its label";
+    // Every k-th bar, none left out at either end.
+    const qsizetype step = labelled[1] - labelled[0];
+    EXPECT_LT(labelled.front(), step);
+    EXPECT_GE(labelled.back() + step, c.bars);
     for (qsizetype i = 0; i < labels.size(); ++i) {
         EXPECT_GE(labels[i].left(), 0);
+        EXPECT_LE(labels[i].right(), chart.width());
         EXPECT_LE(labels[i].bottom(), chart.height());
         if (i > 0) {
+            EXPECT_EQ(labelled[i] - labelled[i - 1], step);
             EXPECT_LT(labels[i - 1].right(), labels[i].left()) << "labels " << i - 1 << ", " << i;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StatsView, Fitting,
-                         ::testing::Values(FitCase{"vi", 9}, FitCase{"en", 9}, FitCase{"vi", 11},
-                                           FitCase{"en", 11}, FitCase{"vi", 13}, FitCase{"vi", 16},
-                                           FitCase{"en", 16}, FitCase{"vi", 20}),
-                         [](const auto& info) {
-                             return std::string(info.param.language) + "_" +
-                                    std::to_string(static_cast<int>(info.param.pointSize));
-                         });
+using Scale = StatsPeriod::Scale;
+
+// Tuesday 10 March 2026 is the 10th of a 31-day month and in the 11th of 2026's 53 weeks.
+INSTANTIATE_TEST_SUITE_P(
+    StatsView, Fitting,
+    ::testing::Values(FitCase{"vi", 9}, FitCase{"en", 9}, FitCase{"vi", 11}, FitCase{"en", 11},
+                      FitCase{"vi", 13}, FitCase{"vi", 16}, FitCase{"en", 16}, FitCase{"vi", 20},
+                      FitCase{"vi", 9, Scale::month, 31, 9}, FitCase{"en", 9, Scale::month, 31, 9},
+                      FitCase{"vi", 16, Scale::month, 31, 9},
+                      FitCase{"en", 20, Scale::month, 31, 9}, FitCase{"vi", 9, Scale::year, 53, 10},
+                      FitCase{"en", 9, Scale::year, 53, 10}, FitCase{"vi", 16, Scale::year, 53, 10},
+                      FitCase{"en", 20, Scale::year, 53, 10}),
+    [](const auto& info) {
+        return std::string(info.param.language) + "_" +
+               std::to_string(static_cast<int>(info.param.pointSize)) + "_" +
+               scaleName(info.param.scale);
+    });
 
 // Writes the pictures of the documentation when POMARI_SCREENSHOT_DIR names a directory.
 TEST_F(Rendering, DocumentationScreenshots) {
@@ -202,8 +237,25 @@ TEST_F(Rendering, DocumentationScreenshots) {
     FocusStats::setMinutesByDay({});
     FocusStats::setSessionsByDay({});
     useLanguage("en");
-    StatsView view;
-    EXPECT_TRUE(shot(view).save(dir + QStringLiteral("/stats-en.png")));
+    {
+        StatsView view;
+        EXPECT_TRUE(shot(view).save(dir + QStringLiteral("/stats-en.png")));
+    }
+
+    // The month so far, with a day off here and there.
+    const qint64 month[] = {50, 75, 0, 120, 95, 30, 0, 60, 110, 45};
+    QMap<QString, qint64> days;
+    for (int i = 0; i < 10; ++i)
+        days.insert(QDate(2026, 3, i + 1).toString(Qt::ISODate), month[i]);
+    FocusStats::setMinutesByDay(days);
+    storeTodaySessions(2);
+    for (const char* language : {"vi", "en"}) {
+        useLanguage(language);
+        StatsView view;
+        view.showScale(StatsPeriod::Scale::month);
+        EXPECT_TRUE(shot(view).save(
+            dir + QStringLiteral("/stats-month-%1.png").arg(QString::fromLatin1(language))));
+    }
 }
 
 } // namespace

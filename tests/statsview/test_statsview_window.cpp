@@ -53,7 +53,7 @@ TEST_F(StatsWindow, OpeningAgainKeepsTheWindowWhereItIsWithFreshFigures) {
     EXPECT_TRUE(first.isNull());
     ASSERT_NE(content(), nullptr);
     EXPECT_EQ(text(*content(), "todayValue"), QStringLiteral("30 phút"));
-    EXPECT_EQ(text(*content(), "weekValue"), QStringLiteral("40 phút"));
+    EXPECT_EQ(text(*content(), "periodValue"), QStringLiteral("40 phút"));
 }
 
 TEST_F(StatsWindow, ClosingOnlyHidesIt) {
