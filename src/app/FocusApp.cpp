@@ -107,7 +107,9 @@ void FocusApp::setDoNotDisturb(std::unique_ptr<DoNotDisturb> doNotDisturb) {
 
 void FocusApp::applicationDidFinishLaunching() {
     m_statusItem = std::make_unique<StatusItem>();
+    m_secondsInPanel = FocusSettings::secondsInPanel();
     connect(m_statusItem.get(), &StatusItem::trayMissing, this, &TrayNotice::announce);
+    connect(m_statusItem.get(), &StatusItem::titleShownChanged, this, &FocusApp::shownChanged);
     auto menu = std::make_unique<QMenu>();
     QMenu* raw = menu.get();
     connect(raw, &QMenu::aboutToShow, this, [this, raw] { menuNeedsUpdate(raw); });
@@ -190,6 +192,10 @@ std::optional<QString> FocusApp::idleUnavailableReason() {
 
 void FocusApp::applySetting(const std::function<void()>& write) {
     write();
+    if (const bool seconds = FocusSettings::secondsInPanel(); seconds != m_secondsInPanel) {
+        m_secondsInPanel = seconds;
+        shownChanged();
+    }
     followFocusState();
     Q_EMIT stateChanged();
 }
@@ -292,6 +298,8 @@ bool FocusApp::extend(qint64 minutes) {
     else if (m_endTick)
         *m_endTick += minutes * 60'000;
     updateButton();
+    if (tickerRunning())
+        startTicker();
     Q_EMIT stateChanged();
     return true;
 }
@@ -342,14 +350,47 @@ void FocusApp::finishEarly() {
 }
 
 void FocusApp::startTicker() {
-    stopTicker();
-    m_ticker = std::make_unique<QTimer>();
-    m_ticker->setInterval(1000);
-    // Precise, because a coarse timer may fire a little early: the time left, rounded up, would
-    // then show the same second twice and the phase would end a second late.
-    m_ticker->setTimerType(Qt::PreciseTimer);
-    connect(m_ticker.get(), &QTimer::timeout, this, &FocusApp::tick);
-    m_ticker->start();
+    scheduleTick(Clock::elapsed());
+}
+
+qint64 FocusApp::msUntilShownChange(qint64 msLeft, bool secondsShown) {
+    if (msLeft <= 0)
+        return 0;
+    if (secondsShown)
+        return (msLeft - 1) % 1000 + 1;
+    // The minutes shown are those of the whole seconds left, rounded up (TimeIcon::minutesShown):
+    // they drop when the time left reaches the previous whole minute.
+    const qint64 wholeSeconds = (msLeft + 999) / 1000;
+    const qint64 minutes = (wholeSeconds + 59) / 60;
+    return msLeft - (minutes - 1) * 60'000;
+}
+
+bool FocusApp::showsSeconds() const {
+    return m_secondsInPanel && m_statusItem && m_statusItem->drawsTitle();
+}
+
+void FocusApp::scheduleTick(qint64 now) {
+    if (!m_endTick || m_remainingWhenPaused) {
+        stopTicker();
+        return;
+    }
+    if (!m_ticker) {
+        m_ticker = std::make_unique<QTimer>();
+        m_ticker->setSingleShot(true);
+        // Precise, because a coarse timer may fire a little early or late: the same second would
+        // show twice and the phase end late.
+        m_ticker->setTimerType(Qt::PreciseTimer);
+        connect(m_ticker.get(), &QTimer::timeout, this, &FocusApp::tick);
+    }
+    m_ticker->start(
+        std::chrono::milliseconds(msUntilShownChange(*m_endTick - now, showsSeconds())));
+}
+
+void FocusApp::shownChanged() {
+    const qint64 now = Clock::elapsed();
+    showTimeLeft(now);
+    if (tickerRunning())
+        scheduleTick(now);
 }
 
 void FocusApp::stopTicker() {
@@ -360,6 +401,12 @@ bool FocusApp::tickerRunning() const {
     return m_ticker && m_ticker->isActive();
 }
 
+std::optional<qint64> FocusApp::tickDelay() const {
+    if (!tickerRunning())
+        return std::nullopt;
+    return m_ticker->interval();
+}
+
 void FocusApp::tick() {
     // One reading of the clock for the display and the end test: both then agree, and the
     // clock and the local-time arithmetic are paid once a second, not twice.
@@ -367,6 +414,8 @@ void FocusApp::tick() {
     showTimeLeft(now);
     if (!m_remainingWhenPaused && (!m_endTick || *m_endTick <= now))
         finishPhase();
+    else
+        scheduleTick(now);
 }
 
 void FocusApp::finishPhase() {
@@ -443,7 +492,8 @@ void FocusApp::showTimeLeft(qint64 now) {
     const auto n = static_cast<qint64>(std::ceil(seconds));
     const QString countdown = countdownText(n);
     const int minutes = TimeIcon::minutesShown(n);
-    m_statusItem->setTitle(countdown);
+    m_statusItem->setTitle(m_secondsInPanel ? countdown
+                                            : u' ' + L(QStringLiteral("%d phút"), minutes));
     m_statusItem->setMinutesLeft(minutes);
     m_statusItem->setProgress(m_phaseLength > 0 ? 1.0 - seconds / m_phaseLength : 0.0);
     m_statusItem->setAccessibilityLabel(

@@ -57,6 +57,7 @@ public:
     void toggleDoNotDisturb();
     void setLongBreakInterval(const QAction* sender);
     void toggleLogin();
+    void toggleSecondsInPanel();
     void about();
     void statsAction();
 
@@ -83,8 +84,15 @@ public:
     // Replace the desktop's services (tests); the program owns them.
     void setIdleMonitor(std::unique_ptr<IdleMonitor> monitor);
     void setDoNotDisturb(std::unique_ptr<DoNotDisturb> doNotDisturb);
-    // One firing of the one-second timer.
+    // One firing of the timer: it fires when the countdown shown changes and at the end.
     void tick();
+    // From a time left of msLeft, the milliseconds until the countdown looks different: the next
+    // whole second where the panel shows seconds, else the next minute shown; the end at the
+    // latest.
+    static qint64 msUntilShownChange(qint64 msLeft, bool secondsShown);
+    // Whether the countdown is shown to the second now (a panel drawing it as text, with seconds
+    // in the panel on).
+    bool showsSeconds() const;
 
     void updateButton();
     void showStats();
@@ -97,6 +105,8 @@ public:
     bool isPaused() const { return m_remainingWhenPaused.has_value(); }
     double phaseLength() const { return m_phaseLength; }
     bool tickerRunning() const;
+    // The wait the timer was last set to, while it runs.
+    std::optional<qint64> tickDelay() const;
     qint64 focusCount() const { return m_focusCount; }
     QWidget* statsWindow() const { return m_statsWindow.get(); }
 
@@ -107,7 +117,11 @@ Q_SIGNALS:
 
 private:
     void startTicker();
+    // Sets the timer for the next change of the countdown shown, from the reading now.
+    void scheduleTick(qint64 now);
     void stopTicker();
+    // The panel or the setting changed what is shown: shown again and timed anew.
+    void shownChanged();
     // Sets the phase and its length without starting anything.
     void enterPhase(Phase phase);
     // updateButton() at a given reading of Clock::elapsed().
@@ -138,6 +152,8 @@ private:
     std::optional<double> m_remainingWhenPaused;
     double m_phaseLength = 0;
     std::unique_ptr<QTimer> m_ticker;
+    // The setting, read when it is changed rather than at every firing.
+    bool m_secondsInPanel = true;
     qint64 m_focusCount = 0;
     std::unique_ptr<QWidget> m_statsWindow;
     QMetaObject::Connection m_langObserver;

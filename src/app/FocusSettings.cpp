@@ -27,6 +27,7 @@ constexpr NumberKey intervalKey{"longBreakInterval", 4, 2, 8};
 constexpr const char* autoBreakKey = "autoBreak";
 constexpr const char* soundKey = "sound";
 constexpr const char* doNotDisturbKey = "doNotDisturb";
+constexpr const char* secondsInPanelKey = "secondsInPanel";
 
 qint64 readNumber(const NumberKey& k) {
     const QJsonValue v = Defaults::standard().object(QString::fromLatin1(k.key));
@@ -119,4 +120,10 @@ qint64 FocusSettings::longBreakInterval() {
 }
 void FocusSettings::setLongBreakInterval(qint64 periods) {
     writeNumber(intervalKey, periods);
+}
+bool FocusSettings::secondsInPanel() {
+    return readSwitch(secondsInPanelKey);
+}
+void FocusSettings::setSecondsInPanel(bool on) {
+    writeSwitch(secondsInPanelKey, on);
 }

@@ -32,4 +32,8 @@ public:
     // The long break comes after this many focus periods: 2–8, 4 by default.
     static qint64 longBreakInterval();
     static void setLongBreakInterval(qint64 periods);
+    // Where the panel draws the countdown as text: mm:ss changing each second (the default), or
+    // only the minutes, changing once a minute, which the desktop redraws sixty times less.
+    static bool secondsInPanel();
+    static void setSecondsInPanel(bool on);
 };

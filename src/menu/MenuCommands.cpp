@@ -86,6 +86,10 @@ void FocusApp::toggleDoNotDisturb() {
     applySetting([] { FocusSettings::setDoNotDisturb(!FocusSettings::doNotDisturb()); });
 }
 
+void FocusApp::toggleSecondsInPanel() {
+    applySetting([] { FocusSettings::setSecondsInPanel(!FocusSettings::secondsInPanel()); });
+}
+
 void FocusApp::setLongBreakInterval(const QAction* sender) {
     if (const auto n = minutesOf(sender))
         applySetting([n] { FocusSettings::setLongBreakInterval(*n); });

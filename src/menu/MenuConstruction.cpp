@@ -148,6 +148,10 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
     setTick(connectTo(addItem(settings, L(QStringLiteral("Mở cùng máy")), "login"),
                       &FocusApp::toggleLogin),
             LoginItem::isEnabled());
+    setTick(connectTo(addItem(settings, L(QStringLiteral("Hiện giây trên thanh trạng thái")),
+                              "seconds-in-panel"),
+                      &FocusApp::toggleSecondsInPanel),
+            FocusSettings::secondsInPanel());
     settings->addSeparator();
     QMenu* languages = addSubmenu(settings, L(QStringLiteral("Ngôn ngữ")), "language");
     const AppLanguage chosen = Lang::shared().choice();

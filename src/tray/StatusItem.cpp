@@ -114,6 +114,7 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
     m_registered = false;
     if (owner.isEmpty()) {
         useTrayIcon(true);
+        Q_EMIT titleShownChanged();
         return;
     }
     // Which way the time is shown depends on the panel behind the watcher; the panel first
@@ -127,6 +128,7 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
             TrayHost::decide(host, Defaults::standard().object(TrayHost::overrideKey),
                              buttonImages ? std::optional<bool>(*buttonImages != 0) : std::nullopt);
         m_sni->setDrawsLabels(shown == TrayHost::TimeShown::label);
+        Q_EMIT titleShownChanged();
         m_sni->setSymbolic(
             TrayHost::recoloursSymbols(host, Defaults::standard().object(TrayHost::symbolicKey)));
         registerWith(owner);
@@ -157,6 +159,10 @@ void StatusItem::registerWith(const QString& owner, bool byPath) {
                 useTrayIcon(false);
                 Q_EMIT registered();
             });
+}
+
+bool StatusItem::drawsTitle() const {
+    return m_sni && !m_watcherOwner.isEmpty() && m_sni->drawsLabels();
 }
 
 bool StatusItem::isShown() const {

@@ -56,6 +56,9 @@ public:
 
     // Whether a panel shows the item now.
     bool isShown() const;
+    // Whether the panel showing the item draws its title as text; otherwise only the icon, which
+    // carries whole minutes, is seen.
+    bool drawsTitle() const;
     StatusNotifierItem* notifierItem() const { return m_sni.get(); }
     DBusMenuExporter* menuExporter() const { return m_exporter.get(); }
 
@@ -73,6 +76,8 @@ Q_SIGNALS:
     void trayMissing();
     // Each time a watcher took the item in.
     void registered();
+    // drawsTitle() may have changed.
+    void titleShownChanged();
 
 private:
     void watcherOwnerChanged(const QString& owner);

@@ -506,4 +506,74 @@ TEST_F(Engine, PausedPhaseShowsFrozenTime) {
     app.togglePause();
     EXPECT_EQ(app.statusItem()->image(), QStringLiteral("cup.and.saucer"));
 }
+
+// ---- when the timer wakes ----
+
+struct ShownChangeCase {
+    const char* name;
+    qint64 msLeft;
+    bool secondsShown;
+    qint64 wait;
+};
+
+class ShownChange : public ::testing::TestWithParam<ShownChangeCase> {};
+
+TEST_P(ShownChange, WakesWhenTheCountdownShownChanges) {
+    EXPECT_EQ(FocusApp::msUntilShownChange(GetParam().msLeft, GetParam().secondsShown),
+              GetParam().wait);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FocusApp, ShownChange,
+    ::testing::Values(
+        // Where seconds are shown: the next whole second of the time left.
+        ShownChangeCase{"secondsAtTheStart", 1'500'000, true, 1000},
+        ShownChangeCase{"secondsMidSecond", 1'499'300, true, 300},
+        ShownChangeCase{"secondsJustPast", 1'499'999, true, 999},
+        ShownChangeCase{"secondsLast", 400, true, 400},
+        // Only minutes: 25 shows from 25:00 down to 24:01, 24 from 24:00.
+        ShownChangeCase{"minutesAtTheStart", 1'500'000, false, 60'000},
+        ShownChangeCase{"minutesMidMinute", 1'469'500, false, 29'500},
+        ShownChangeCase{"minutesOneMsBefore", 1'440'001, false, 1},
+        ShownChangeCase{"minutesOnTheMinute", 1'440'000, false, 60'000},
+        ShownChangeCase{"minutesLastMinuteEndsAtTheEnd", 59'000, false, 59'000},
+        ShownChangeCase{"minutesLastMs", 1, false, 1}, ShownChangeCase{"ended", 0, false, 0},
+        ShownChangeCase{"late", -2500, true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Waking only when the timer asks: the countdown seen by a panel that shows the icon's minutes
+// changes at each wake, and the phase still ends on its second.
+TEST_F(Engine, IconPanelsWakeOncePerMinuteShownAndTheEndIsOnItsSecond) {
+    FocusSettings::setAutoBreak(false);
+    const QDateTime started = clock.now();
+    app.start(Phase::focus);
+    clock.advance(0.25);
+    app.tick(); // a wake a little late, as a busy desktop gives
+    int wakes = 0;
+    QList<int> minutesSeen;
+    while (const std::optional<qint64> wait = app.tickDelay()) {
+        clock.advance(static_cast<double>(*wait) / 1000.0);
+        app.tick();
+        ++wakes;
+        minutesSeen.append(app.statusItem()->title().mid(1, 2).toInt());
+    }
+    EXPECT_EQ(wakes, 25);
+    EXPECT_EQ(started.msecsTo(clock.now()), 25 * 60 * 1000);
+    EXPECT_EQ(app.phase(), Phase::idle);
+    EXPECT_EQ(todayMinutes(), 25);
+    EXPECT_EQ(minutesSeen.first(), 24);
+}
+
+TEST_F(Engine, WithoutSecondsInThePanelTheTitleShowsTheMinutes) {
+    app.applySetting([] { FocusSettings::setSecondsInPanel(false); });
+    app.start(Phase::focus);
+    EXPECT_EQ(title(), QStringLiteral(" 25 phút"));
+    pass(61);
+    EXPECT_EQ(title(), QStringLiteral(" 24 phút"));
+    EXPECT_EQ(app.tickDelay(), 59'000);
+    app.applySetting([] { FocusSettings::setSecondsInPanel(true); });
+    EXPECT_EQ(title(), QStringLiteral(" 23:59"));
+    app.togglePause();
+    EXPECT_EQ(app.tickDelay(), std::nullopt);
+}
 } // namespace

@@ -674,6 +674,7 @@ class Run:
         expected = ["Thời gian tập trung: 1 phút", "Nghỉ ngắn: 5 phút", "Nghỉ dài: 15 phút",
                     "Nghỉ dài sau: 4 phiên", "---", "Tự bắt đầu giờ nghỉ", "Âm thanh khi hết giờ",
                     "Tạm dừng khi vắng mặt: Tắt", "Không làm phiền khi tập trung", "Mở cùng máy",
+                    "Hiện giây trên thanh trạng thái",
                     "---", "Ngôn ngữ"]
         if srows != expected:
             raise StepFailed(f"settings rows {srows}, expected {expected}")

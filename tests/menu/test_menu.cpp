@@ -194,13 +194,13 @@ TEST_F(Menu, SettingsSubmenuStructure) {
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(
         titles(settings),
-        (QStringList{QStringLiteral("Thời gian tập trung: 35 phút"),
-                     QStringLiteral("Nghỉ ngắn: 5 phút"), QStringLiteral("Nghỉ dài: 15 phút"),
-                     QStringLiteral("Nghỉ dài sau: 4 phiên"), sep,
-                     QStringLiteral("Tự bắt đầu giờ nghỉ"), QStringLiteral("Âm thanh khi hết giờ"),
-                     QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
-                     QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
-                     sep, QStringLiteral("Ngôn ngữ")}));
+        (QStringList{
+            QStringLiteral("Thời gian tập trung: 35 phút"), QStringLiteral("Nghỉ ngắn: 5 phút"),
+            QStringLiteral("Nghỉ dài: 15 phút"), QStringLiteral("Nghỉ dài sau: 4 phiên"), sep,
+            QStringLiteral("Tự bắt đầu giờ nghỉ"), QStringLiteral("Âm thanh khi hết giờ"),
+            QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
+            QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
+            QStringLiteral("Hiện giây trên thanh trạng thái"), sep, QStringLiteral("Ngôn ngữ")}));
     const auto s = rows(settings);
     EXPECT_TRUE(s[5].checked);
     EXPECT_FALSE(s[6].checked);

@@ -135,7 +135,8 @@ TEST_F(TrayMenu, IdleLayoutWithRadioAndCheckmarkItemsShortcutsAndSubmenus) {
                      QStringLiteral("Tự bắt đầu giờ nghỉ"), QStringLiteral("Âm thanh khi hết giờ"),
                      QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
                      QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
-                     QStringLiteral("-"), QStringLiteral("Ngôn ngữ")}));
+                     QStringLiteral("Hiện giây trên thanh trạng thái"), QStringLiteral("-"),
+                     QStringLiteral("Ngôn ngữ")}));
     EXPECT_EQ(settings->find(QStringLiteral("Tự bắt đầu giờ nghỉ"))->toggle(),
               QStringLiteral("checkmark:1"));
     EXPECT_EQ(settings->find(QStringLiteral("Mở cùng máy"))->toggle(),
