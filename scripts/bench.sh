@@ -16,7 +16,8 @@
 # Installs nothing (scripts/deps.sh does). The figures are reported, never judged: the script
 # fails only when a tool is missing or the build fails.
 #
-# Last, the answering time of `pomari status` (bench/status_time.py).
+# Then the reads of the statistics with ten years stored beside one week (bench/history_bench),
+# and last the answering time of `pomari status` (bench/status_time.py).
 #
 # Environment: BENCH_IDLE_SECONDS, BENCH_RUN_SECONDS (length of the wake-up windows, 20 each),
 # BENCH_COST_SECONDS (length of each window of the per-panel costs, 20), BENCH_TRAFFIC_SECONDS
@@ -467,6 +468,24 @@ if ! python3 bench/status_time.py "$bin/pomari" 100 >"$work/status_time.out" 2>"
   printf 'pomari status: n/a (%s)\n' "$(tail -n 1 "$work/status_time.log")" >"$work/status_time.out"
 fi
 
+# --- history: a week beside ten years ------------------------------------------------------------
+# Each reading of the store for the menu's "today" row and the statistics window, with ten years
+# of days stored, as a ratio to the same reading with one week stored: near 1 where the cost
+# follows the days shown. "fresh": the file was written a moment ago and is read again.
+say "history reads (Google Benchmark)"
+history_out="$work/history.out"
+if QT_QPA_PLATFORM=offscreen "$bin/history_bench" --benchmark_format=csv \
+     >"$work/history.csv" 2>"$work/history.log"; then
+  awk -F, '/^"BM_/ { gsub(/"/, "", $1); n = split($1, p, "/"); base = p[1]; for (i = 2; i < n; ++i) base = base "/" p[i];
+                     t[base, p[n]] = $3; if (!(base in seen)) { seen[base] = 1; order[++k] = base } }
+           END { for (i = 1; i <= k; ++i) { b = order[i];
+                   printf "%-62s %.1f us / %.1f us = %.2f\n", "history " b ", 10 years / 1 week",
+                          t[b, 3653] / 1000, t[b, 7] / 1000, t[b, 3653] / t[b, 7] } }' \
+    "$work/history.csv" >"$history_out"
+else
+  echo "history reads: n/a (history_bench failed)" >"$history_out"
+fi
+
 # --- table -------------------------------------------------------------------------------------
 v() { printf '%s' "${fig[$1]:-n/a}"; }
 ratio() {
@@ -542,5 +561,6 @@ echo "Menu openings (AboutToShow + GetLayout): ${fig["menu"]:-n/a}"
 echo "Private dirty memory growth over those openings: ${fig["menu growth"]:-n/a} KiB"
 row "steady RSS ratio to the bare tray program, idle / running" \
   "$(ratio 'mem pomari idle rss' 'mem bare rss') / $(ratio 'mem pomari running rss' 'mem bare rss')"
+cat "$history_out"
 cat "$work/status_time.out"
 exit 0

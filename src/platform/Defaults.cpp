@@ -56,6 +56,27 @@ bool isTemporaryName(const QString& name, const QString& base) {
     return true;
 }
 
+struct FileState {
+    bool exists = false;
+    qint64 modifiedNs = 0;
+    qint64 size = -1;
+};
+
+// What QFileInfo tells of existence, time and size, as the file or the one a link names.
+FileState fileState(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {true, static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            static_cast<qint64>(st.st_size)};
+}
+
+qint64 wallClockNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 quint64 nextRevision() {
     static quint64 last = 0;
     return ++last;
@@ -186,13 +207,15 @@ QByteArray Defaults::serialize(const QJsonObject& values) {
 void Defaults::refresh() {
     if (!m_loaded && !m_readOnly)
         removeStaleTemporaries();
-    const QFileInfo info(m_path);
-    const bool exists = info.exists();
-    const QDateTime modified = exists ? info.lastModified() : QDateTime();
-    const qint64 size = exists ? info.size() : -1;
+    // stat() itself: this runs at every read, and a time stamp in local time costs more than the
+    // rest of the read.
+    const FileState state = fileState(m_path);
+    const bool exists = state.exists;
+    const qint64 modified = state.modifiedNs;
+    const qint64 size = state.size;
     // A file modified within the last moments may have changed again within the same tick of the
     // file system's clock, which its time stamp cannot tell apart: read such a file anyway.
-    const bool settled = !exists || modified.msecsTo(QDateTime::currentDateTime()) > 2000;
+    const bool settled = !exists || wallClockNs() - modified > 2'000'000'000;
     if (m_loaded && settled && exists == m_seenExists && modified == m_seenModified &&
         size == m_seenSize)
         return;
@@ -295,10 +318,10 @@ bool Defaults::write() {
     }
     m_pending = {};
     m_removed.clear();
-    const QFileInfo info(m_path);
-    m_seenExists = true;
-    m_seenModified = info.lastModified();
-    m_seenSize = info.size();
+    const FileState state = fileState(m_path);
+    m_seenExists = state.exists;
+    m_seenModified = state.modifiedNs;
+    m_seenSize = state.size;
     m_seenHash = qHash(bytes);
     return true;
 }
@@ -376,11 +399,6 @@ bool Defaults::keepCopy() {
 bool Defaults::isReadable() {
     refresh();
     return !m_unreadable;
-}
-
-quint64 Defaults::revision() {
-    refresh();
-    return m_revision;
 }
 
 QJsonValue Defaults::object(const QString& key) {

@@ -60,8 +60,8 @@ public:
 
     // Changes whenever what the store holds may have changed (a new file read, a value set or
     // removed), and is never the same for two stores: a reader may keep what it derived from a
-    // value until this moves.
-    quint64 revision();
+    // value read until this moves. As of the last read; it reads nothing itself.
+    quint64 revision() const { return m_revision; }
 
     // A store that only reads, for a program that must not race the running Pomari's saves: the
     // file, its copies and its directory stay as they are, writes stay in memory, and values
@@ -102,7 +102,8 @@ private:
     qint64 m_copiedSize = -1;
     // The file did not parse or is no regular file: it is moved aside before the first write.
     bool m_unreadable = false;
-    QDateTime m_seenModified;
+    // Nanoseconds since the epoch.
+    qint64 m_seenModified = 0;
     qint64 m_seenSize = -1;
     bool m_seenExists = false;
     // What the last reading held, so that a file read again unchanged is not parsed again.
