@@ -102,6 +102,7 @@ QVariantMap ControlService::stateProperties() const {
             {QStringLiteral("TodayMinutes"), todayMinutes()},
             {QStringLiteral("PauseWhenIdleMinutes"), pauseWhenIdleMinutes()},
             {QStringLiteral("DoNotDisturb"), doNotDisturb()},
+            {QStringLiteral("SecondsInPanel"), secondsInPanel()},
             {QStringLiteral("LongBreakInterval"), longBreakInterval()}};
 }
 
@@ -111,6 +112,14 @@ int ControlService::pauseWhenIdleMinutes() const {
 
 void ControlService::setPauseWhenIdleMinutes(int minutes) {
     m_app.applySetting([minutes] { FocusSettings::setPauseWhenIdleMinutes(minutes); });
+}
+
+bool ControlService::secondsInPanel() const {
+    return FocusSettings::secondsInPanel();
+}
+
+void ControlService::setSecondsInPanel(bool on) {
+    m_app.applySetting([on] { FocusSettings::setSecondsInPanel(on); });
 }
 
 bool ControlService::doNotDisturb() const {

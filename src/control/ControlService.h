@@ -38,6 +38,7 @@ class ControlService final : public QObject, protected QDBusContext {
     // Settings: written values are brought into their range as the menu's are.
     Q_PROPERTY(int PauseWhenIdleMinutes READ pauseWhenIdleMinutes WRITE setPauseWhenIdleMinutes)
     Q_PROPERTY(bool DoNotDisturb READ doNotDisturb WRITE setDoNotDisturb)
+    Q_PROPERTY(bool SecondsInPanel READ secondsInPanel WRITE setSecondsInPanel)
     Q_PROPERTY(int LongBreakInterval READ longBreakInterval WRITE setLongBreakInterval)
 public:
     // Inline, so that the client side names the interface without linking the service.
@@ -66,6 +67,8 @@ public:
     void setPauseWhenIdleMinutes(int minutes);
     bool doNotDisturb() const;
     void setDoNotDisturb(bool on);
+    bool secondsInPanel() const;
+    void setSecondsInPanel(bool on);
     int longBreakInterval() const;
     void setLongBreakInterval(int periods);
 

@@ -247,10 +247,11 @@ TEST_F(ControlFixture, SettingsAreWritablePropertiesKeptInRange) {
         QVariant written;
         QVariant read;
     } cases[] = {
-        {"PauseWhenIdleMinutes", 5, 5},  {"PauseWhenIdleMinutes", 500, 120},
-        {"PauseWhenIdleMinutes", -1, 0}, {"LongBreakInterval", 3, 3},
-        {"LongBreakInterval", 1, 2},     {"LongBreakInterval", 20, 8},
-        {"DoNotDisturb", true, true},    {"DoNotDisturb", false, false},
+        {"PauseWhenIdleMinutes", 5, 5},   {"PauseWhenIdleMinutes", 500, 120},
+        {"PauseWhenIdleMinutes", -1, 0},  {"LongBreakInterval", 3, 3},
+        {"LongBreakInterval", 1, 2},      {"LongBreakInterval", 20, 8},
+        {"DoNotDisturb", true, true},     {"DoNotDisturb", false, false},
+        {"SecondsInPanel", false, false}, {"SecondsInPanel", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(
@@ -314,7 +315,8 @@ TEST_F(ControlFixture, ShippedIntrospectionMatchesTheObject) {
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     const QSet<QString> live = members(reply.arguments().value(0).toString());
-    EXPECT_EQ(shipped.size(), 24);
+    EXPECT_EQ(shipped.size(), 25);
+    EXPECT_TRUE(shipped.contains(QStringLiteral("property:SecondsInPanel:b:readwrite")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:History(s,s)->(a(sii))")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:Extend(i)->()")));
     EXPECT_EQ(live, shipped);
