@@ -13,6 +13,7 @@ Each check prints "PASS <step>" or "FAIL <step>: <reason>".
 
 import argparse
 import datetime
+import difflib
 import http.server
 import json
 import os
@@ -23,6 +24,7 @@ import subprocess
 import sys
 import threading
 import time
+import unicodedata
 
 from e2e_common import (end_process, BusError, Fatal, Report, SoundEvents, StepFailed, drive, dunst_history,
                         geometry, log, make_home, pomari_env, poll, run, run_steps,
@@ -376,6 +378,78 @@ def region_around(boxes, margin=12, screen=(1280, 800)):
     x1 = min(screen[0], max(b[0] + b[2] for b in boxes) + margin)
     y1 = min(screen[1], max(b[1] + b[3] for b in boxes) + margin)
     return x0, y0, x1 - x0, y1 - y0
+
+
+# --- reading a window back -------------------------------------------------------------------
+
+MONTHS = ("January", "February", "March", "April", "May", "June", "July", "August", "September",
+          "October", "November", "December")
+
+
+def fold(text):
+    """Lower case, without the marks on the letters, anything but letters, digits and "/" a
+    space: the OCR here knows only the letters of English."""
+    text = unicodedata.normalize("NFD", text.replace("đ", "d").replace("Đ", "D"))
+    text = "".join(c for c in text if not unicodedata.combining(c)).lower()
+    return " ".join(re.sub(r"[^a-z0-9/]+", " ", text).split())
+
+
+def read_window(path, origin, part=1.0):
+    """The lines of text in the top part (a fraction of the height) of a picture of a window,
+    [(line, [(word, (x, y, w, h))])], the boxes on the screen (origin is the picture's top left
+    corner there); None without tesseract."""
+    if not shutil.which("tesseract"):
+        return None
+    big = path[:-4] + "-ocr.png"
+    mean = run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+               check=False).stdout.strip()
+    negate = ["-negate"] if mean and float(mean) < 0.5 else []
+    # Larger, sharpened and black on white: the captions are small and grey.
+    run(["convert", path, "-crop", f"100%x{part * 100:g}%+0+0", "+repage", "-colorspace", "gray",
+         *negate, "-filter", "Lanczos", "-resize", "400%", "-sharpen", "0x1", "-threshold", "65%",
+         big], timeout=60)
+    # Sparse text: the tiles stand side by side, and each of their lines is read on its own.
+    out = run(["tesseract", big, "-", "--psm", "11", "tsv"], timeout=60, check=False).stdout
+    os.unlink(big)
+    lines = {}
+    for row in out.splitlines()[1:]:
+        f = row.split("\t")
+        if len(f) < 12 or f[0] != "5" or not f[11].strip():
+            continue
+        x, y, w, h = (int(v) // 4 for v in f[6:10])
+        lines.setdefault(tuple(f[1:5]), []).append(
+            (f[11], (origin[0] + x, origin[1] + y, w, h)))
+    return [(" ".join(w for w, _ in words), words) for words in lines.values()]
+
+
+def close_enough(want, got):
+    """Forgiving of the letters OCR gets wrong, not of the digits: a date read must be the one
+    expected."""
+    return re.sub(r"\D", "", want) == re.sub(r"\D", "", got) and \
+        difflib.SequenceMatcher(None, want, got).ratio() >= 0.8
+
+
+def reads(lines, text):
+    """Whether one of the lines read holds the text."""
+    want = fold(text)
+    for line, _ in lines:
+        got = fold(line)
+        for size in (len(want) - 1, len(want), len(want) + 1):
+            if any(close_enough(want, got[i:i + size])
+                   for i in range(max(1, len(got) - size + 1))):
+                return True
+    return False
+
+
+def word_box(lines, text):
+    """The screen box of the topmost word read as text, or None."""
+    want = fold(text)
+    found = [box for _, words in lines for word, box in words if close_enough(want, fold(word))]
+    return min(found, key=lambda b: b[1]) if found else None
+
+
+def shown(lines):
+    return " | ".join(line for line, _ in lines or [])
 
 
 # --- the update feed -------------------------------------------------------------------------
@@ -1105,6 +1179,103 @@ class Run:
         screenshot(os.path.join(self.art, "stats-window-en.png"), crop=region_around([box], margin=8))
         self.report.ok("stats-window-retitled", title)
 
+    # -- the statistics window, moved through as a person does --
+
+    def stats_look(self, picture, want, failure, limit=10):
+        """Pictures of the statistics window, read back until want(lines) holds; the last one
+        stays as picture (in the artifacts when named .png, else in the work directory).
+        Returns the lines read; None without tesseract."""
+        folder = self.art if picture.endswith(".png") else self.work
+        path = os.path.join(folder, picture if picture.endswith(".png") else picture + ".png")
+        seen = {}
+
+        def look():
+            region = region_around([geometry(self.stats_win)], margin=8)
+            screenshot(path, crop=region)
+            # The buttons and the tiles' titles are in the upper half; the chart needs no reading.
+            seen["lines"] = read_window(path, region[:2], part=0.5)
+            return seen["lines"] is None or want(seen["lines"])
+
+        if not poll(limit, look, interval=0.3):
+            raise StepFailed(f"{failure} within {limit} s; the window reads: "
+                             f"{shown(seen.get('lines'))!r}")
+        return seen["lines"]
+
+    def stats_readable(self):
+        if not getattr(self, "stats_win", None):
+            raise StepFailed("the statistics window was not open")
+        if shutil.which("tesseract"):
+            return True
+        if os.environ.get("CI"):
+            raise StepFailed("reading the statistics window back needs tesseract")
+        self.report.line("NOTICE: no tesseract; the statistics window's pages are not checked")
+        return False
+
+    def press_word(self, lines, text):
+        """Clicks the word read as text, then takes the pointer off the window so that no
+        tooltip covers the next picture."""
+        box = word_box(lines, text)
+        if box is None:
+            raise StepFailed(f"no {text!r} to click in the statistics window: {shown(lines)!r}")
+        xdo("mousemove", "--sync", box[0] + box[2] // 2, box[1] + box[3] // 2)
+        xdo("click", 1)
+        wx, wy, ww, wh = geometry(self.stats_win)
+        x = wx + ww + 30 if wx + ww + 30 < 1270 else max(5, wx - 30)
+        xdo("mousemove", "--sync", x, wy + wh // 2)
+
+    def step_stats_previous_week(self):
+        if not self.stats_readable():
+            return
+        t = self.vi
+        present = t.L("7 ngày qua")
+        self.stats_look("stats-look", lambda lines: reads(lines, present),
+                        f"the statistics window does not read {present!r}")
+        today = datetime.date.today()
+        first, last = today - datetime.timedelta(days=13), today - datetime.timedelta(days=7)
+        start = first.strftime("%d/%m" if first.year == last.year else "%d/%m/%Y")
+        past = t.L("%@ – %@", start, last.strftime("%d/%m/%Y"))
+        # Keys go to the window with the input focus, as a person's do after clicking it.
+        xdo("windowfocus", "--sync", self.stats_win)
+        xdo("key", "Left")
+        self.stats_look("stats-previous-week-vi.png",
+                        lambda lines: reads(lines, past) and not reads(lines, present),
+                        f"Left did not bring the week {past!r}")
+        xdo("key", "Home")
+        self.stats_look("stats-look", lambda lines: reads(lines, present),
+                        f"Home did not bring back {present!r}")
+        self.report.ok("stats-previous-week", f"Left: {past!r}, Home: {present!r}")
+
+    def step_stats_month(self):
+        if not self.stats_readable():
+            return
+        t = self.vi
+        today = datetime.date.today()
+        title = t.L("%@ năm %d", f"Tháng {today.month}", today.year)
+        lines = self.stats_look("stats-look", lambda lines: word_box(lines, t.L("Tháng")),
+                                f"no button {t.L('Tháng')!r} in the statistics window")
+        self.press_word(lines, t.L("Tháng"))
+        self.stats_look("stats-month-vi.png", lambda lines: reads(lines, title),
+                        f"clicking {t.L('Tháng')!r} did not bring {title!r}")
+        self.report.ok("stats-month", title)
+
+    def step_stats_month_english(self):
+        """The month view follows the language; Week brings back the week it came from."""
+        if not self.stats_readable():
+            return
+        t = self.en
+        today = datetime.date.today()
+        title = t.L("%@ năm %d", MONTHS[today.month - 1], today.year)
+        names = [t.L("Tuần"), t.L("Tháng"), t.L("Năm")]
+        lines = self.stats_look("stats-month-en.png",
+                                lambda lines: reads(lines, title)
+                                and all(word_box(lines, n) for n in names),
+                                f"the month view does not read {title!r} and {names}")
+        self.press_word(lines, t.L("Tuần"))
+        present = t.L("7 ngày qua")
+        self.stats_look("stats-week-en.png", lambda lines: reads(lines, present),
+                        f"clicking {t.L('Tuần')!r} did not bring {present!r}")
+        self.report.ok("stats-month-english", f"{title!r}, then {present!r}")
+
     def step_quit(self, texts=None):
         menu = self.menu()
         last = menu.rows[-1]
@@ -1326,10 +1497,13 @@ class Run:
             ("command-line", self.step_command_line),
             ("single-instance", self.step_second_launch),
             ("stats-window", lambda: self.step_stats_window(self.vi, "stats-window", "stats-window.png")),
+            ("stats-previous-week", self.step_stats_previous_week),
+            ("stats-month", self.step_stats_month),
             ("update-dialog", self.step_update_dialog),
             ("download-page", self.step_download_item),
             ("language-english", self.step_english),
             ("stats-window-retitled", self.step_stats_retitled),
+            ("stats-month-english", self.step_stats_month_english),
             ("quit", self.step_quit),
             ("panel-late", self.step_panel_late),
             ("time-shown", self.step_time_shown),
