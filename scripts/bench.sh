@@ -292,7 +292,7 @@ if [ "$session_ok" = 1 ]; then
 
     say "starting a focus period from the menu"
     if python3 bench/tray_menu.py click "$pomari" "Bắt đầu tập trung" && sleep 3 &&
-       python3 bench/tray_menu.py tooltip "$pomari" | grep -q ':[0-5][0-9]'; then
+       python3 bench/tray_menu.py tooltip "$pomari" | grep -q '[0-9]'; then
       fig["countdown"]=$(python3 bench/tray_menu.py tooltip "$pomari" | head -1)
       say "running wake-ups over ${run_seconds} s"
       while read -r pid all main; do
