@@ -110,6 +110,40 @@ TEST_F(DefaultsStore, SeesAChangeMadeByAnotherProgram) {
     EXPECT_EQ(fresh.object(QStringLiteral("focus")).toInteger(), 45);
 }
 
+// What readers derive from a value (the statistics check their whole dictionaries once per
+// state of the store) holds while the revision stays; a file read again with the same bytes is
+// the same state.
+TEST_F(DefaultsStore, TheRevisionMovesOnlyWhenWhatTheStoreHoldsMayHaveChanged) {
+    Defaults d(file());
+    d.setInteger(QStringLiteral("focus"), 30);
+    const quint64 written = d.revision();
+    // Just written, so every read looks at the file again; its bytes have not changed.
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 30);
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 30);
+    EXPECT_EQ(d.revision(), written);
+
+    d.setInteger(QStringLiteral("short"), 5);
+    const quint64 set = d.revision();
+    EXPECT_NE(set, written);
+
+    // Another program's change of the same size, in the same tick of the file's clock.
+    QByteArray bytes = readRaw();
+    bytes.replace("30", "45");
+    const QDateTime stamp = QFileInfo(file()).lastModified();
+    writeRaw(bytes);
+    QFile f(file());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.setFileTime(stamp, QFileDevice::FileModificationTime);
+    f.close();
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 45);
+    EXPECT_NE(d.revision(), set);
+
+    // Two stores never share a revision.
+    Defaults other(file());
+    EXPECT_EQ(other.object(QStringLiteral("focus")).toInteger(), 45);
+    EXPECT_NE(other.revision(), d.revision());
+}
+
 TEST_F(DefaultsStore, SeesAnOlderFileReplacingTheCurrentOne) {
     Defaults d(file());
     d.setInteger(QStringLiteral("focus"), 30);
