@@ -4,6 +4,7 @@
 #include "app/TrayNotice.h"
 #include "lang/Lang.h"
 #include "lang/Translate.h"
+#include "platform/BootTimer.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "stats/FocusStats.h"
@@ -375,15 +376,12 @@ void FocusApp::scheduleTick(qint64 now) {
         return;
     }
     if (!m_ticker) {
-        m_ticker = std::make_unique<QTimer>();
-        m_ticker->setSingleShot(true);
-        // Precise, because a coarse timer may fire a little early or late: the same second would
-        // show twice and the phase end late.
-        m_ticker->setTimerType(Qt::PreciseTimer);
-        connect(m_ticker.get(), &QTimer::timeout, this, &FocusApp::tick);
+        // To the nanosecond, where a coarse timer could fire a little early or late: the same
+        // second would show twice and the phase end late. It counts suspend, as the phase does.
+        m_ticker = std::make_unique<BootTimer>();
+        connect(m_ticker.get(), &BootTimer::timeout, this, &FocusApp::tick);
     }
-    m_ticker->start(
-        std::chrono::milliseconds(msUntilShownChange(*m_endTick - now, showsSeconds())));
+    m_ticker->start(msUntilShownChange(*m_endTick - now, showsSeconds()));
 }
 
 void FocusApp::shownChanged() {
@@ -394,7 +392,8 @@ void FocusApp::shownChanged() {
 }
 
 void FocusApp::stopTicker() {
-    m_ticker.reset();
+    if (m_ticker)
+        m_ticker->stop();
 }
 
 bool FocusApp::tickerRunning() const {

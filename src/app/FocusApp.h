@@ -15,7 +15,7 @@ class DoNotDisturb;
 class IdleMonitor;
 class QAction;
 class QMenu;
-class QTimer;
+class BootTimer;
 class QWidget;
 class StatusItem;
 
@@ -151,7 +151,7 @@ private:
     std::optional<qint64> m_endTick;
     std::optional<double> m_remainingWhenPaused;
     double m_phaseLength = 0;
-    std::unique_ptr<QTimer> m_ticker;
+    std::unique_ptr<BootTimer> m_ticker;
     // The setting, read when it is changed rather than at every firing.
     bool m_secondsInPanel = true;
     qint64 m_focusCount = 0;

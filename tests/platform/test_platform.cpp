@@ -1,8 +1,11 @@
+#include "platform/BootTimer.h"
 #include "platform/Bundle.h"
 #include "platform/MenuText.h"
 #include "platform/SystemLanguages.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -100,4 +103,53 @@ TEST(Bundle, PrefixOfTheCommandAndOfTheTrayProgram) {
 TEST(MenuText, AmpersandIsNotAMnemonic) {
     EXPECT_EQ(menuText(QStringLiteral("Tom & Jerry")), QStringLiteral("Tom && Jerry"));
 }
+} // namespace
+
+// ---- the timer that counts suspend ----
+// (Suspend itself cannot be had in a test; what the engine relies on besides is checked here.)
+
+namespace {
+struct BootTimerCase {
+    const char* name;
+    qint64 wait;
+    bool restartLonger;
+    bool stopBeforeItFires;
+    int fired;
+};
+
+class BootTimerFiring : public ::testing::TestWithParam<BootTimerCase> {};
+
+TEST_P(BootTimerFiring, FiresOnceWhenItsWaitEnds) {
+    const BootTimerCase& c = GetParam();
+    BootTimer timer;
+    int fired = 0;
+    QObject::connect(&timer, &BootTimer::timeout, [&fired] { ++fired; });
+    timer.start(c.wait);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), c.wait);
+    if (c.restartLonger)
+        timer.start(60'000); // replaces the first wait
+    if (c.stopBeforeItFires)
+        timer.stop();
+    QElapsedTimer waited;
+    waited.start();
+    // Events until it fires, or a moment past its wait when it must not.
+    while (waited.elapsed() < 2000 && fired == 0 &&
+           (c.fired > 0 || waited.elapsed() < c.wait + 100))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fired, c.fired);
+    EXPECT_EQ(timer.isActive(), c.fired == 0 && !c.stopBeforeItFires);
+    if (c.fired > 0) {
+        EXPECT_GE(waited.elapsed() + 1, c.wait);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, BootTimerFiring,
+                         ::testing::Values(BootTimerCase{"now", 0, false, false, 1},
+                                           BootTimerCase{"shortWait", 30, false, false, 1},
+                                           BootTimerCase{"replacedByALongerWait", 0, true, false,
+                                                         0},
+                                           BootTimerCase{"stopped", 0, false, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 } // namespace
