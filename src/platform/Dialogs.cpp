@@ -1,6 +1,7 @@
 #include "platform/Dialogs.h"
 
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -76,6 +77,9 @@ public:
     }
 
     void openUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
+    QString chooseSaveFile(const SaveRequest& request) override {
+        return QFileDialog::getSaveFileName(nullptr, request.caption, request.path, request.filter);
+    }
 
 private:
     QPointer<QMessageBox> m_about;

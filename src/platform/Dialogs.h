@@ -13,6 +13,13 @@ struct AlertRequest {
     QStringList buttons;
 };
 
+// Where to save a file: the dialog's caption, the suggested path and the name filter.
+struct SaveRequest {
+    QString caption;
+    QString path;
+    QString filter;
+};
+
 struct AboutRequest {
     QString name;
     QString version;
@@ -42,4 +49,6 @@ public:
     virtual void showAbout(const AboutRequest& request) = 0;
     // Asks the desktop to open an address in the user's browser.
     virtual void openUrl(const QUrl& url) = 0;
+    // The desktop's file dialog for saving, modal; the chosen path, empty when cancelled.
+    virtual QString chooseSaveFile(const SaveRequest& request) = 0;
 };

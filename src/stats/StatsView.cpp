@@ -12,7 +12,6 @@
 #include <QButtonGroup>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QLabel>
 #include <QSaveFile>
 #include <QShortcut>
@@ -51,16 +50,11 @@ QDate today() {
     return Clock::now().toLocalTime().date();
 }
 
-QString fileDialog(QWidget* parent, const QString& caption, const QString& path,
-                   const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, caption, path, filter);
-}
-
 } // namespace
 
 StatsView::StatsView(QWidget* parent)
     : QWidget(parent), m_period(StatsPeriod::current(StatsPeriod::Scale::week, today())),
-      m_days(FocusStats::days(m_period.first, m_period.last)), m_chooseSaveFile(fileDialog) {
+      m_days(FocusStats::days(m_period.first, m_period.last)) {
     // The controls keep to the top; below them the stack is centred vertically in the rest of
     // the frame, its children keeping to the leading edge.
     auto* outer = new QVBoxLayout(this);
@@ -182,15 +176,11 @@ void StatsView::showScale(StatsPeriod::Scale scale) {
         showPeriod(m_period.rescaled(scale, today()));
 }
 
-void StatsView::setSaveFileChooser(SaveFileChooser chooser) {
-    m_chooseSaveFile = chooser ? std::move(chooser) : SaveFileChooser(fileDialog);
-}
-
 bool StatsView::exportHistory() {
-    const QString path =
-        m_chooseSaveFile(this, L(QStringLiteral("Xuất lịch sử tập trung")),
-                         QDir::home().filePath(QStringLiteral("pomari-history.csv")),
-                         L(QStringLiteral("Tệp CSV (*.csv)")));
+    const QString path = Dialogs::current().chooseSaveFile(
+        {L(QStringLiteral("Xuất lịch sử tập trung")),
+         QDir::home().filePath(QStringLiteral("pomari-history.csv")),
+         L(QStringLiteral("Tệp CSV (*.csv)"))});
     if (path.isEmpty())
         return false;
     const QByteArray bytes = HistoryExport::csv(FocusStats::history());

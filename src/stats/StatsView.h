@@ -7,8 +7,6 @@
 #include <QList>
 #include <QWidget>
 
-#include <functional>
-
 class BarChart;
 class QBoxLayout;
 class QLabel;
@@ -23,11 +21,6 @@ class StatsView final : public QWidget {
 public:
     static constexpr int contentWidth = 460;
     static constexpr int contentHeight = 360;
-
-    // Asks where to save: parent, caption, suggested path and filter as for
-    // QFileDialog::getSaveFileName; an empty answer cancels.
-    using SaveFileChooser =
-        std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
 
     explicit StatsView(QWidget* parent = nullptr);
 
@@ -46,11 +39,9 @@ public:
     // The period of the scale that holds the shown period's last day.
     void showScale(StatsPeriod::Scale scale);
 
-    // Writes the whole history as CSV where the chooser says; tells the user when that fails.
-    // True once the file is in place.
+    // Writes the whole history as CSV where the file dialog says; tells the user when that
+    // fails. True once the file is in place.
     bool exportHistory();
-    // Replaces the file dialog; an empty chooser restores it.
-    void setSaveFileChooser(SaveFileChooser chooser);
 
     // 460×360 at the default font, and what the content needs where that is more.
     QSize sizeHint() const override;
@@ -74,7 +65,6 @@ private:
 
     StatsPeriod m_period;
     QList<FocusStats::DayRecord> m_days;
-    SaveFileChooser m_chooseSaveFile;
     StatsContent m_content;
     QToolButton* m_weekScale = nullptr;
     QToolButton* m_monthScale = nullptr;

@@ -104,6 +104,14 @@ def crop(src, box, dst, margin=0):
     return dst
 
 
+def negate_if_dark(path):
+    """convert's arguments that turn a dark picture light: tesseract reads dark text on a light
+    ground."""
+    mean = run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+               check=False).stdout.strip()
+    return ["-negate"] if mean and float(mean) < 0.5 else []
+
+
 def ocr(path, psm=6):
     """The text in a picture (a menu, a bar), one row per line; None without tesseract. psm is
     tesseract's page layout: 6 a block of rows, 7 a single row."""
@@ -111,10 +119,8 @@ def ocr(path, psm=6):
         return None
     big = path[:-4] + "-ocr.png"
     # Larger and dark on light: tesseract reads small menu fonts badly otherwise.
-    mean = run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
-               check=False).stdout.strip()
-    negate = ["-negate"] if mean and float(mean) < 0.5 else []
-    run(["convert", path, "-colorspace", "gray", *negate, "-resize", "300%", big], timeout=60)
+    run(["convert", path, "-colorspace", "gray", *negate_if_dark(path), "-resize", "300%", big],
+        timeout=60)
     p = run(["tesseract", big, "-", "--psm", str(psm)], timeout=60, check=False)
     os.unlink(big)
     return [" ".join(line.split()) for line in p.stdout.splitlines() if line.strip()]

@@ -27,7 +27,7 @@ import time
 import unicodedata
 
 from e2e_common import (end_process, BusError, Fatal, Report, SoundEvents, StepFailed, drive, dunst_history,
-                        geometry, log, make_home, pomari_env, poll, run, run_steps,
+                        geometry, log, make_home, negate_if_dark, pomari_env, poll, run, run_steps,
                         sanitizer_report, xdo)
 
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -401,12 +401,9 @@ def read_window(path, origin, part=1.0):
     if not shutil.which("tesseract"):
         return None
     big = path[:-4] + "-ocr.png"
-    mean = run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
-               check=False).stdout.strip()
-    negate = ["-negate"] if mean and float(mean) < 0.5 else []
     # Larger, sharpened and black on white: the captions are small and grey.
     run(["convert", path, "-crop", f"100%x{part * 100:g}%+0+0", "+repage", "-colorspace", "gray",
-         *negate, "-filter", "Lanczos", "-resize", "400%", "-sharpen", "0x1", "-threshold", "65%",
+         *negate_if_dark(path), "-filter", "Lanczos", "-resize", "400%", "-sharpen", "0x1", "-threshold", "65%",
          big], timeout=60)
     # Sparse text: the tiles stand side by side, and each of their lines is read on its own.
     out = run(["tesseract", big, "-", "--psm", "11", "tsv"], timeout=60, check=False).stdout

@@ -494,19 +494,9 @@ protected:
         FocusStats::setSessionsByDay({{QStringLiteral("2026-03-10"), 1}});
     }
 
-    struct Asked {
-        QString caption;
-        QString path;
-        QString filter;
-    };
-
-    // Answers the file dialog with answer and notes what it was asked.
-    static StatsView::SaveFileChooser answering(const QString& answer, Asked* asked) {
-        return [answer, asked](QWidget*, const QString& caption, const QString& path,
-                               const QString& filter) {
-            *asked = {caption, path, filter};
-            return answer;
-        };
+    // What the file dialog was last asked.
+    SaveRequest asked() const {
+        return dialogs.saves.empty() ? SaveRequest{} : dialogs.saves.back();
     }
 
     RecordingDialogs dialogs;
@@ -521,13 +511,12 @@ TEST_F(Export, WritesTheWholeHistoryAsCsv) {
     old.close();
 
     StatsView view;
-    Asked asked;
-    view.setSaveFileChooser(answering(target, &asked));
+    dialogs.savePaths.push_back(target);
     EXPECT_TRUE(view.exportHistory());
 
-    EXPECT_EQ(asked.caption, QStringLiteral("Xuất lịch sử tập trung"));
-    EXPECT_EQ(asked.path, QDir::home().filePath(QStringLiteral("pomari-history.csv")));
-    EXPECT_EQ(asked.filter, QStringLiteral("Tệp CSV (*.csv)"));
+    EXPECT_EQ(asked().caption, QStringLiteral("Xuất lịch sử tập trung"));
+    EXPECT_EQ(asked().path, QDir::home().filePath(QStringLiteral("pomari-history.csv")));
+    EXPECT_EQ(asked().filter, QStringLiteral("Tệp CSV (*.csv)"));
     QFile written(target);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QByteArray bytes = written.readAll();
@@ -539,9 +528,9 @@ TEST_F(Export, WritesTheWholeHistoryAsCsv) {
 
 TEST_F(Export, CancellingWritesNothing) {
     StatsView view;
-    Asked asked;
-    view.setSaveFileChooser(answering(QString(), &asked));
+    // No path: the dialog is cancelled.
     EXPECT_FALSE(view.exportHistory());
+    EXPECT_EQ(dialogs.saves.size(), 1u);
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
     EXPECT_TRUE(dialogs.alerts.empty());
 }
@@ -549,11 +538,10 @@ TEST_F(Export, CancellingWritesNothing) {
 TEST_F(Export, AFailureIsToldWithTheSystemsReason) {
     useLanguage("en");
     StatsView view;
-    Asked asked;
-    view.setSaveFileChooser(answering(dir.filePath(QStringLiteral("missing/focus.csv")), &asked));
+    dialogs.savePaths.push_back(dir.filePath(QStringLiteral("missing/focus.csv")));
     EXPECT_FALSE(view.exportHistory());
-    EXPECT_EQ(asked.caption, QStringLiteral("Export Focus History"));
-    EXPECT_EQ(asked.filter, QStringLiteral("CSV Files (*.csv)"));
+    EXPECT_EQ(asked().caption, QStringLiteral("Export Focus History"));
+    EXPECT_EQ(asked().filter, QStringLiteral("CSV Files (*.csv)"));
     ASSERT_EQ(dialogs.alerts.size(), 1u);
     EXPECT_EQ(dialogs.alerts.front().messageText,
               QStringLiteral("Could not save the focus history"));
@@ -563,9 +551,8 @@ TEST_F(Export, AFailureIsToldWithTheSystemsReason) {
 
 TEST_F(Export, TheButtonAsksForAFile) {
     StatsView view;
-    Asked asked;
     const QString target = dir.filePath(QStringLiteral("pressed.csv"));
-    view.setSaveFileChooser(answering(target, &asked));
+    dialogs.savePaths.push_back(target);
     auto* button = view.findChild<QToolButton*>(QStringLiteral("export"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), QStringLiteral("Xuất…"));

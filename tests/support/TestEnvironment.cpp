@@ -113,3 +113,12 @@ int RecordingDialogs::runAlert(const AlertRequest& request) {
     answers.pop_front();
     return answer;
 }
+
+QString RecordingDialogs::chooseSaveFile(const SaveRequest& request) {
+    saves.push_back(request);
+    if (savePaths.empty())
+        return {};
+    QString path = savePaths.front();
+    savePaths.pop_front();
+    return path;
+}

@@ -91,8 +91,12 @@ public:
     int runAlert(const AlertRequest& request) override;
     void showAbout(const AboutRequest& request) override { abouts.push_back(request); }
     void openUrl(const QUrl& url) override { urls.push_back(url); }
+    // Answers with the first of savePaths (cancels when there is none) and keeps the request.
+    QString chooseSaveFile(const SaveRequest& request) override;
 
     std::deque<int> answers;
+    std::deque<QString> savePaths;
+    std::vector<SaveRequest> saves;
     std::vector<AlertRequest> alerts;
     std::vector<AboutRequest> abouts;
     std::vector<QUrl> urls;
