@@ -73,21 +73,29 @@ def main():
                 raise RuntimeError("Pomari did not appear on the bus")
             time.sleep(0.1)
 
-        def measure(label, command):
+        def measure(label, command, yardstick=None):
             timed(command)  # warm the file cache
             runs_ = [timed(command) for _ in range(runs)]
             wall = sorted(w for w, _ in runs_)
             cpu = statistics.median(c for _, c in runs_)
             p90 = wall[int(len(wall) * 0.9) - 1]
-            print(f"{label:<40} median {statistics.median(wall):6.1f} ms   p90 {p90:6.1f} ms"
-                  f"   max {wall[-1]:6.1f} ms   cpu {cpu:5.1f} ms   ({runs} runs)")
+            median = statistics.median(wall)
+            ratio = f"   = {median / yardstick:.2f} x busctl" if yardstick else ""
+            print(f"{label:<40} median {median:6.1f} ms   p90 {p90:6.1f} ms"
+                  f"   max {wall[-1]:6.1f} ms   cpu {cpu:5.1f} ms{ratio}   ({runs} runs)")
+            return median
 
-        # What any start of the program costs, without the bus: the yardstick.
+        # The yardsticks: any start of the program without the bus, and systemd's bus tool
+        # reading one property of the same object.
         measure("pomari --version (no bus)", [pomari, "--version"])
-        measure("pomari status, idle", [pomari, "status"])
+        busctl = ["busctl", "--user", "get-property", "org.pomari.Pomari", "/org/pomari/Pomari",
+                  "org.pomari.Pomari", "Phase"]
+        base = measure("busctl --user get-property Phase", busctl)
+        measure("pomari status, idle", [pomari, "status"], base)
         subprocess.run([pomari, "start"], env=env, check=True)
-        measure("pomari status, focus running", [pomari, "status"])
-        measure("pomari status --json, focus running", [pomari, "status", "--json"])
+        base = measure("busctl --user get-property Phase, running", busctl)
+        measure("pomari status, focus running", [pomari, "status"], base)
+        measure("pomari status --json, focus running", [pomari, "status", "--json"], base)
         return 0
     except (RuntimeError, OSError, subprocess.SubprocessError) as e:
         print(f"status_time: {e}", file=sys.stderr)

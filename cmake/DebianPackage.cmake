@@ -25,7 +25,7 @@ if(POMARI_DEBIAN_PACKAGE)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pomari)
   # Stripping keeps the compilers' notes; Debian's own packages drop them too.
   foreach(program ${CMAKE_INSTALL_BINDIR}/pomari ${CMAKE_INSTALL_BINDIR}/pomari-feed
-                  ${POMARI_LIBEXEC_SUBDIR}/pomari-tray)
+                  ${POMARI_LIBEXEC_SUBDIR}/pomari-tray ${POMARI_LIBEXEC_SUBDIR}/pomari-command)
     install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
                     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}\"
                     COMMAND_ERROR_IS_FATAL ANY)")

@@ -21,9 +21,10 @@
 #
 # Environment: BENCH_IDLE_SECONDS, BENCH_RUN_SECONDS (length of the wake-up windows, 20 each),
 # BENCH_COST_SECONDS (length of each window of the per-panel costs, 20), BENCH_TRAFFIC_SECONDS
-# (the window of the bus traffic, 65), BENCH_MENU_OPENINGS
-# (2000), BENCH_LONG_HOURS (simulated hours of the long run, 72), BENCH_JOBS (build jobs, nproc),
-# BENCH_BUILD_DIR (build-bench), BENCH_KEEP (keep the logs of the run).
+# (the window of the bus traffic, 65), BENCH_MENU_OPENINGS (2000), BENCH_STARTUP_ROUNDS (starts
+# of each tray program per panel, 10), BENCH_LONG_HOURS (simulated hours of the long run, 72),
+# BENCH_JOBS (build jobs, nproc), BENCH_BUILD_DIR (build-bench), BENCH_KEEP (keep the logs of the
+# run).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,6 +34,7 @@ run_seconds=${BENCH_RUN_SECONDS:-20}
 cost_seconds=${BENCH_COST_SECONDS:-20}
 traffic_seconds=${BENCH_TRAFFIC_SECONDS:-65}
 menu_openings=${BENCH_MENU_OPENINGS:-2000}
+startup_rounds=${BENCH_STARTUP_ROUNDS:-10}
 long_hours=${BENCH_LONG_HOURS:-72}
 jobs=${BENCH_JOBS:-$(nproc)}
 
@@ -407,6 +409,12 @@ start_item() {
 }
 panel_costs() {
   local panel=$1 pomari
+  say "$panel: start until the item is registered, $startup_rounds rounds"
+  pomari_home "$work/startup-home-$panel"
+  if ! env "${app_env[@]}" python3 bench/startup_time.py "$startup_rounds" bare="$bin/bare_tray" \
+         pomari="$bin/pomari" >"$work/startup-$panel.out" 2>>"$work/startup.log"; then
+    echo "startup on $panel: n/a ($(tail -n 1 "$work/startup.log"))" >"$work/startup-$panel.out"
+  fi
   say "$panel: no item, ${cost_seconds} s"
   sleep 3
   cost_window "$panel none" -
@@ -561,6 +569,9 @@ echo "Menu openings (AboutToShow + GetLayout): ${fig["menu"]:-n/a}"
 echo "Private dirty memory growth over those openings: ${fig["menu growth"]:-n/a} KiB"
 row "steady RSS ratio to the bare tray program, idle / running" \
   "$(ratio 'mem pomari idle rss' 'mem bare rss') / $(ratio 'mem pomari running rss' 'mem bare rss')"
+for panel in xfce mate; do
+  [ -f "$work/startup-$panel.out" ] && sed "s/^/$panel: /" "$work/startup-$panel.out"
+done
 cat "$history_out"
 cat "$work/status_time.out"
 exit 0

@@ -1,173 +1,103 @@
-#include "control/CommandLine.h"
-#include "control/ControlClient.h"
-#include "lang/Translate.h"
-#include "platform/Bundle.h"
-#include "platform/Defaults.h"
-#include "stats/FocusStats.h"
-#include "stats/HistoryExport.h"
-#include "system/LoginItem.h"
+// The `pomari` command. A plain launch goes straight to the tray program, and `pomari status`,
+// which status bars run many times a minute, is answered from the bus without loading Qt; every
+// other command, and every failure, is left to the full command front.
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QTextStream>
+#include "control/QuickStatus.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <optional>
-#include <thread>
+#include <string>
+#include <sys/time.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
-// The tray program takes over this process, so whoever started Pomari (a desktop session, a
-// script keeping the process id) goes on watching the program that runs.
-int launchTray(int argc, char** argv) {
-    const QString tray = Bundle::trayProgramPath();
-    const QByteArray path = QFile::encodeName(tray);
-    ::execv(path.constData(), argv);
-    const int error = errno;
-    QCoreApplication app(argc, argv);
-    QTextStream err(stderr);
-    err << "pomari: "
-        << L(QStringLiteral("Không chạy được %@ (%@)."), tray,
-             QString::fromLocal8Bit(std::strerror(error)))
-        << '\n';
-    return 1;
+// The programs beside this one, as the build and the package lay them out: bin/pomari and
+// libexec/pomari/ under the same prefix.
+std::string libexecDir() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string prefix(self, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    for (int up = 0; up < 2; ++up)
+        prefix.erase(std::min(prefix.rfind('/'), prefix.size()));
+    return prefix + "/" POMARI_LIBEXEC_SUBDIR;
 }
 
-// The time limit of each step of a command: POMARI_TIMEOUT in seconds, or the default.
-int commandTimeout() {
-    bool ok = false;
-    const double seconds = qEnvironmentVariable("POMARI_TIMEOUT").toDouble(&ok);
-    if (!ok || !(seconds > 0) || seconds > 24 * 60 * 60)
-        return ControlClient::defaultReplyTimeout;
-    return std::max(1, static_cast<int>(seconds * 1000));
-}
-
-// Ends the program with message on stderr unless disarmed within the limit. Qt D-Bus connects
-// and greets the bus synchronously with no limit of its own, so a bus that accepts the
-// connection and never answers would hold the command for good; nothing but ending the process
-// gets the blocked thread back.
-class Watchdog {
-public:
-    Watchdog(std::chrono::milliseconds limit, QByteArray message)
-        : m_message(std::move(message)), m_thread([this, limit] { watch(limit); }) {}
-    ~Watchdog() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_disarmed = true;
-        }
-        m_changed.notify_one();
-        m_thread.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    void watch(std::chrono::milliseconds limit) {
-        std::unique_lock lock(m_mutex);
-        if (m_changed.wait_for(lock, limit, [this] { return m_disarmed; }))
-            return;
-        std::fflush(stdout);
-        [[maybe_unused]] const auto written =
-            ::write(STDERR_FILENO, m_message.constData(), static_cast<size_t>(m_message.size()));
-        ::_exit(1);
-    }
-
-    const QByteArray m_message;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_disarmed = false;
-    std::thread m_thread;
+// What the limit's signal needs, made before it can come: exec is all a handler may do.
+struct HandOver {
+    std::string program;
+    char** argv = nullptr;
+    std::vector<char*> environment[2];
+    std::string timedOut[2];
+    volatile std::sig_atomic_t step = 0;
 };
+HandOver handOver;
 
-// The recorded days, read from the store itself, so that Pomari need not run. Only read: a
-// copy, a move or a rewrite would race the running Pomari's own saves.
-int exportHistory(const CommandLine& line) {
-    Defaults& store = Defaults::standard();
-    store.setReadOnly(true);
-    // An empty export from a file that could not be read would pass for a wiped history.
-    if (!store.isReadable())
-        return 1;
-    const QList<FocusStats::DayRecord> days = FocusStats::history(line.since, line.until);
-    const QByteArray bytes = line.output == CommandLine::Output::csv ? HistoryExport::csv(days)
-                                                                     : HistoryExport::json(days);
-    if (std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) !=
-            static_cast<size_t>(bytes.size()) ||
-        std::fflush(stdout) != 0) {
+void watchStep(QuickStatus::Step step) {
+    handOver.step = step == QuickStatus::Step::bus ? 0 : 1;
+}
+
+// The full front says that the step ran out of time, in the interface language, and fails.
+void limitReached(int) {
+    const auto step = static_cast<size_t>(handOver.step);
+    ::execve(handOver.program.c_str(), handOver.argv, handOver.environment[step].data());
+    ::_exit(1);
+}
+
+int quickStatus(char** argv) {
+    handOver.argv = argv;
+    const char* steps[] = {"bus", "pomari"};
+    for (size_t i = 0; i < 2; ++i) {
+        handOver.timedOut[i] = std::string(QuickStatus::timedOutVariable) + '=' + steps[i];
+        for (char** e = environ; *e; ++e)
+            handOver.environment[i].push_back(*e);
+        handOver.environment[i].push_back(handOver.timedOut[i].data());
+        handOver.environment[i].push_back(nullptr);
+    }
+    const int limit = QuickStatus::timeoutMs(std::getenv("POMARI_TIMEOUT"));
+    struct sigaction action {};
+    action.sa_handler = limitReached;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    itimerval timer{};
+    timer.it_value.tv_sec = limit / 1000;
+    timer.it_value.tv_usec = static_cast<suseconds_t>(limit % 1000) * 1000;
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    const std::optional<std::string> line = QuickStatus::read(watchStep);
+    timer = {};
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    if (!line)
+        return -1;
+    const std::string out = *line + '\n';
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "pomari: %s\n", std::strerror(errno));
         return 1;
     }
     return 0;
 }
-
-// A command for the running Pomari: no display needed.
-int runCommand(int argc, char** argv, const CommandLine& line) {
-    QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    switch (line.kind) {
-    case CommandLine::Kind::help:
-        out << CommandLine::usage();
-        return 0;
-    case CommandLine::Kind::version:
-        out << "pomari " << AppInfo::version() << '\n';
-        return 0;
-    case CommandLine::Kind::history:
-        return exportHistory(line);
-    case CommandLine::Kind::launch:
-    case CommandLine::Kind::command:
-    case CommandLine::Kind::status:
-        break;
-    }
-    // A connection of its own, closed before the program ends: messages still on their way
-    // would otherwise reach the bus thread while the program is being torn down.
-    const QString connectionName = QStringLiteral("pomari-command");
-    const int timeout = commandTimeout();
-    std::optional<QDBusConnection> bus;
-    {
-        const Watchdog watchdog(std::chrono::milliseconds(timeout),
-                                "pomari: " +
-                                    L(QStringLiteral("Bus phiên không trả lời trong %@ giây."),
-                                      ControlClient::secondsText(timeout))
-                                        .toUtf8() +
-                                    '\n');
-        bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
-    }
-    int code = 1;
-    {
-        ControlClient client(*bus, out, err);
-        client.setReplyTimeout(timeout);
-        if (line.follow)
-            client.endWhenReaderCloses(STDOUT_FILENO);
-        QObject::connect(&client, &ControlClient::finished, &app, &QCoreApplication::exit,
-                         Qt::QueuedConnection);
-        client.run(line);
-        code = QCoreApplication::exec();
-    }
-    bus.reset();
-    QDBusConnection::disconnectFromBus(connectionName);
-    return code;
-}
 } // namespace
 
 int main(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    QString error;
-    const std::optional<CommandLine> line = CommandLine::parse(arguments, &error);
-    if (!line) {
-        QTextStream err(stderr);
-        // What was wrong, not the whole usage, which would push it off the screen.
-        err << "pomari: " << error << "\nTry 'pomari --help'.\n";
-        return 2;
+    const std::string libexec = libexecDir();
+    handOver.program = libexec + "/pomari-command";
+    std::string wanted = handOver.program;
+    if (argc == 1) {
+        wanted = libexec + "/pomari-tray";
+        ::execv(wanted.c_str(), argv);
+        // The full front tries again and says why in the interface language.
+    } else if (argc == 2 && std::strcmp(argv[1], "status") == 0) {
+        const int code = quickStatus(argv);
+        if (code >= 0)
+            return code;
     }
-    if (line->kind == CommandLine::Kind::launch)
-        return launchTray(argc, argv);
-    return runCommand(argc, argv, *line);
+    ::execv(handOver.program.c_str(), argv);
+    // Neither is installed beside this command: nothing can word it in the interface language.
+    std::fprintf(stderr, "pomari: %s: %s\n", wanted.c_str(), std::strerror(errno));
+    return 1;
 }

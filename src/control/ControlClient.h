@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/CommandLine.h"
+#include "control/QuickStatus.h"
 #include "control/TimerStatus.h"
 
 #include <QDBusConnection>
@@ -26,7 +27,7 @@ public:
 
     // How long the bus and Pomari may take over each call: a Pomari that is stopped or stuck
     // must not hold a script or a key binding for good.
-    static constexpr int defaultReplyTimeout = 5000;
+    static constexpr int defaultReplyTimeout = QuickStatus::defaultTimeoutMs;
 
     ControlClient(QDBusConnection bus, QTextStream& out, QTextStream& err);
     ~ControlClient() override;

@@ -3,6 +3,7 @@
 #include "app/FocusApp.h"
 #include "app/FocusSettings.h"
 #include "control/CommandLine.h"
+#include "control/TimerStatus.h"
 #include "lang/Translate.h"
 #include "platform/Clock.h"
 #include "stats/FocusStats.h"
@@ -91,6 +92,14 @@ qlonglong ControlService::todayPeriods() const {
 
 qlonglong ControlService::todayMinutes() const {
     return FocusStats::minutes(Clock::now());
+}
+
+QString ControlService::statusText() const {
+    QVariantMap now = stateProperties();
+    now.insert(QStringLiteral("SecondsLeft"), secondsLeft());
+    TimerStatus status;
+    status.update(now, Clock::now().toMSecsSinceEpoch());
+    return status.line();
 }
 
 QVariantMap ControlService::stateProperties() const {

@@ -35,6 +35,7 @@ class ControlService final : public QObject, protected QDBusContext {
     Q_PROPERTY(qlonglong PhaseLength READ phaseLength)
     Q_PROPERTY(qlonglong TodayPeriods READ todayPeriods)
     Q_PROPERTY(qlonglong TodayMinutes READ todayMinutes)
+    Q_PROPERTY(QString StatusText READ statusText)
     // Settings: written values are brought into their range as the menu's are.
     Q_PROPERTY(int PauseWhenIdleMinutes READ pauseWhenIdleMinutes WRITE setPauseWhenIdleMinutes)
     Q_PROPERTY(bool DoNotDisturb READ doNotDisturb WRITE setDoNotDisturb)
@@ -63,6 +64,8 @@ public:
     qlonglong phaseLength() const;
     qlonglong todayPeriods() const;
     qlonglong todayMinutes() const;
+    // The line `pomari status` prints, in the interface language, counted to this moment.
+    QString statusText() const;
     int pauseWhenIdleMinutes() const;
     void setPauseWhenIdleMinutes(int minutes);
     bool doNotDisturb() const;

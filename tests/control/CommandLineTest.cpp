@@ -1,5 +1,6 @@
 #include "control/CommandLine.h"
 #include "control/ControlService.h"
+#include "control/QuickStatus.h"
 #include "support/PrivateSessionBus.h"
 
 #include <QDBusConnection>
@@ -184,6 +185,20 @@ TEST(CommandLineParse, StatsWithOptionsExportsTheHistory) {
     }
 }
 
+// A limit that is no number leaves the default; one below a millisecond is a millisecond.
+TEST(CommandTimeout, ReadFromTheSetting) {
+    const struct {
+        const char* setting;
+        int ms;
+    } cases[] = {{nullptr, 5000}, {"", 5000},          {"0.5", 500},   {"2", 2000},  {"0.0001", 1},
+                 {"0", 5000},     {"-1", 5000},        {"abc", 5000},  {"1x", 5000}, {"nan", 5000},
+                 {"inf", 5000},   {"86400", 86400000}, {"86401", 5000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        EXPECT_EQ(QuickStatus::timeoutMs(c.setting), c.ms);
+    }
+}
+
 // ---- the real executable ----
 
 namespace {
@@ -354,6 +369,17 @@ TEST_F(Executable, StartLaunchesPomariAndFollowOutlivesIt) {
     EXPECT_EQ(refused.err, QStringLiteral("pomari: Không có giờ nghỉ nào để bỏ qua.\n"))
         << refused.err.toUtf8().toPercentEncoding(" :.").toStdString();
     EXPECT_EQ(run({QStringLiteral("pause")}).code, 0);
+    // The quick read of the plain status and the full front's agree, word for word.
+    const Ran line = run({QStringLiteral("status")});
+    EXPECT_EQ(line.code, 0);
+    EXPECT_TRUE(line.out.startsWith(QStringLiteral("Đang tập trung ")) &&
+                line.out.endsWith(QStringLiteral(" (tạm dừng)\n")))
+        << line.out.toStdString() << line.err.toStdString();
+    const QJsonObject paused =
+        QJsonDocument::fromJson(
+            run({QStringLiteral("status"), QStringLiteral("--json")}).out.toUtf8())
+            .object();
+    EXPECT_EQ(paused.value(QStringLiteral("text")).toString() + u'\n', line.out);
 
     QProcess follow;
     start(follow, {QStringLiteral("status"), QStringLiteral("--follow")});

@@ -137,6 +137,7 @@ TEST_F(ControlFixture, PropertiesDescribeTheTimer) {
     EXPECT_EQ(p.value(QStringLiteral("EndTime")).toLongLong(), 0);
     EXPECT_EQ(p.value(QStringLiteral("SecondsLeft")).toLongLong(), 0);
     EXPECT_EQ(p.value(QStringLiteral("PhaseLength")).toLongLong(), 0);
+    EXPECT_EQ(p.value(QStringLiteral("StatusText")).toString(), QStringLiteral("Sẵn sàng"));
 
     const qint64 startSecs = clock.now().toSecsSinceEpoch();
     app.startFocus();
@@ -148,10 +149,19 @@ TEST_F(ControlFixture, PropertiesDescribeTheTimer) {
     // 1439.6 seconds left show as 1440, as on the status item.
     EXPECT_EQ(p.value(QStringLiteral("SecondsLeft")).toLongLong(), 24 * 60);
     EXPECT_EQ(p.value(QStringLiteral("PhaseLength")).toLongLong(), 25 * 60);
+    // The line `pomari status` prints, counted to the moment it is read, not to the last tick.
+    EXPECT_EQ(p.value(QStringLiteral("StatusText")).toString(),
+              QStringLiteral("Đang tập trung 24:00"));
+    clock.advance(1);
+    EXPECT_EQ(properties().value(QStringLiteral("StatusText")).toString(),
+              QStringLiteral("Đang tập trung 23:59"));
+    clock.advance(-1);
 
     app.pauseAction();
     clock.advance(600);
     p = properties();
+    EXPECT_EQ(p.value(QStringLiteral("StatusText")).toString(),
+              QStringLiteral("Đang tập trung 24:00 (tạm dừng)"));
     EXPECT_TRUE(p.value(QStringLiteral("Paused")).toBool());
     EXPECT_EQ(p.value(QStringLiteral("EndTime")).toLongLong(), 0);
     EXPECT_EQ(p.value(QStringLiteral("SecondsLeft")).toLongLong(), 24 * 60);
@@ -315,7 +325,7 @@ TEST_F(ControlFixture, ShippedIntrospectionMatchesTheObject) {
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     const QSet<QString> live = members(reply.arguments().value(0).toString());
-    EXPECT_EQ(shipped.size(), 25);
+    EXPECT_EQ(shipped.size(), 26);
     EXPECT_TRUE(shipped.contains(QStringLiteral("property:SecondsInPanel:b:readwrite")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:History(s,s)->(a(sii))")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:Extend(i)->()")));

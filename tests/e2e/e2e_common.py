@@ -152,6 +152,8 @@ def copy_app(pomari, root):
         os.path.join("bin", "pomari"): pomari,
         os.path.join("libexec", "pomari", "pomari-tray"):
             os.path.normpath(os.path.join(built, "..", "libexec", "pomari", "pomari-tray")),
+        os.path.join("libexec", "pomari", "pomari-command"):
+            os.path.normpath(os.path.join(built, "..", "libexec", "pomari", "pomari-command")),
     }
     bundle = os.path.normpath(os.path.join(built, "..", "share", "pomari"))
     ready = poll(60, lambda: all(os.access(p, os.X_OK) for p in sources.values())

@@ -518,14 +518,17 @@ class Run:
         shutil.copytree(built_bundle, self.bundle)
         os.makedirs(os.path.join(app_root, "bin"))
         self.exe = os.path.join(app_root, "bin", "pomari")
-        # The command hands a plain launch to the tray program, found in the same layout.
-        built_tray = os.path.normpath(os.path.join(
-            os.path.dirname(self.args.pomari), "..", "libexec", "pomari", "pomari-tray"))
-        if not os.access(built_tray, os.X_OK):
-            raise Fatal(f"no tray program beside the executable: {built_tray} missing")
+        # The command hands a plain launch to the tray program and the rest of the commands to
+        # the full command front, both found in the same layout.
+        copies = [(self.args.pomari, self.exe)]
         os.makedirs(os.path.join(app_root, "libexec", "pomari"))
-        tray = os.path.join(app_root, "libexec", "pomari", "pomari-tray")
-        for source, target in ((self.args.pomari, self.exe), (built_tray, tray)):
+        for name in ("pomari-tray", "pomari-command"):
+            built = os.path.normpath(os.path.join(
+                os.path.dirname(self.args.pomari), "..", "libexec", "pomari", name))
+            if not os.access(built, os.X_OK):
+                raise Fatal(f"no {name} beside the executable: {built} missing")
+            copies.append((built, os.path.join(app_root, "libexec", "pomari", name)))
+        for source, target in copies:
             try:
                 os.link(source, target)
             except OSError:
