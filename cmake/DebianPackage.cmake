@@ -51,7 +51,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # here: the plugin that draws the SVG icons, the event sound the fallback plays, and the native
 # Wayland platform plugin.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+# libsystemd0 is opened at run time by the command, which the scan of linked libraries misses.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -10,14 +10,17 @@
 #   - side by side on xfce4-panel (draws no labels) and mate-panel (draws them): wake-ups per
 #     second and CPU per minute of the item's program, of the panel with its tray, of the bus and
 #     of the X server, with no item, with the bare tray program, with Pomari idle and while a
-#     focus period runs, and Pomari's bus traffic meanwhile (dbus-monitor);
+#     focus period runs (on mate-panel also with the seconds off the panel), and Pomari's bus
+#     traffic meanwhile (dbus-monitor); and on each panel the time from a program's start until
+#     its item is registered, Pomari beside the bare tray program (bench/startup_time.py);
 #   - opening the menu as a panel does (bench/menu_opener: AboutToShow + GetLayout), many times:
 #     the round-trip times, whether item ids repeat, and the growth of private dirty memory.
 # Installs nothing (scripts/deps.sh does). The figures are reported, never judged: the script
 # fails only when a tool is missing or the build fails.
 #
 # Then the reads of the statistics with ten years stored beside one week (bench/history_bench),
-# and last the answering time of `pomari status` (bench/status_time.py).
+# and last the answering time of `pomari status` beside busctl reading a property of the same
+# object (bench/status_time.py).
 #
 # Environment: BENCH_IDLE_SECONDS, BENCH_RUN_SECONDS (length of the wake-up windows, 20 each),
 # BENCH_COST_SECONDS (length of each window of the per-panel costs, 20), BENCH_TRAFFIC_SECONDS
@@ -441,6 +444,13 @@ panel_costs() {
       say "$panel: Pomari while a focus period runs, ${cost_seconds} s, then its bus traffic"
       cost_window "$panel running" "$pomari"
       traffic "$panel" "$unique"
+      if [ "$panel" = mate ]; then
+        # The seconds left out of the label: it changes once a minute.
+        say "$panel: the same with the seconds off the panel, ${cost_seconds} s, then its bus traffic"
+        busctl --user set-property org.pomari.Pomari /org/pomari/Pomari org.pomari.Pomari \
+          SecondsInPanel b false && sleep 3 &&
+          cost_window "$panel minutes" "$pomari" && traffic "$panel minutes" "$unique"
+      fi
     fi
   fi
   stop_pid "$item_pid"
@@ -548,12 +558,13 @@ for panel in xfce mate; do
   echo "On $panel (wake-ups per second / CPU ms per minute, over ${cost_seconds} s):"
   echo "| | the item's program | panel with its tray | bus | X server | item and what it causes (wake-ups/s, CPU ms/min) |"
   echo "|---|---|---|---|---|---|"
-  for key in none bare idle running; do
+  for key in none bare idle running minutes; do
     case $key in
       none) name="no item" ;;
       bare) name="bare tray program" ;;
       idle) name="Pomari idle" ;;
       running) name="Pomari, focus period running" ;;
+      minutes) name="Pomari, focus period running, seconds off the panel" ;;
     esac
     [ -n "${fig["cost $panel $key panel wake"]:-}" ] || continue
     app=$(cell "$panel $key" app)
@@ -563,6 +574,8 @@ for panel in xfce mate; do
       "$(caused "$panel $key" wake "$panel")" "$(caused "$panel $key" cpu "$panel")"
   done
   echo "Bus traffic of Pomari while a focus period runs: ${fig["traffic $panel"]:-n/a}"
+  [ -n "${fig["traffic $panel minutes"]:-}" ] &&
+    echo "The same with the seconds off the panel: ${fig["traffic $panel minutes"]}"
 done
 echo
 echo "Menu openings (AboutToShow + GetLayout): ${fig["menu"]:-n/a}"
