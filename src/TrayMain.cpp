@@ -3,7 +3,6 @@
 #include "control/InstanceLock.h"
 #include "lang/QtTranslations.h"
 #include "lang/Translate.h"
-#include "platform/Symbols.h"
 #include "system/QuitSignals.h"
 
 #include <QApplication>
@@ -70,7 +69,6 @@ int runPomari(int argc, char** argv) {
             return 1;
     }
 
-    QApplication::setWindowIcon(Symbols::applicationIcon());
     // Standard dialog buttons follow the language chosen for Pomari, as it stood at launch.
     QtTranslations::install(app);
 

@@ -7,6 +7,7 @@
 #include "platform/BootTimer.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/Symbols.h"
 #include "stats/FocusStats.h"
 #include "stats/StatsView.h"
 #include "system/DoNotDisturb.h"
@@ -17,6 +18,7 @@
 #include "tray/TimeIcon.h"
 #include "updater/Updater.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMenu>
@@ -121,14 +123,12 @@ void FocusApp::applicationDidFinishLaunching() {
     connect(&UpdateChecker::shared(), &UpdateChecker::availableChanged, m_statusItem.get(),
             &StatusItem::menuChanged);
     updateButton();
-    UpdateChecker::shared().start();
     // Queued: the handler must see the new translations, which are loaded after the signal.
     m_langObserver = connect(&Lang::shared(), &Lang::choiceChanged, this,
                              &FocusApp::onLanguageChanged, Qt::QueuedConnection);
-    Notify::requestPermission();
-    // A do-not-disturb left on by a run that crashed goes back to what the person had.
-    if (Defaults::standard().object(QLatin1String(DoNotDisturb::storeKey)).isObject())
-        doNotDisturb().restoreLeftover();
+    // The item reaches the panel before the rest of the launch is done.
+    connect(m_statusItem.get(), &StatusItem::offered, this, &FocusApp::launchTheRest,
+            Qt::SingleShotConnection);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &FocusApp::releaseQuietBeforeQuit);
     // The store says on stderr itself; the user hears it once per run.
     Defaults::setFailureHandler([](const QString& path, const QString& reason) {
@@ -143,6 +143,15 @@ void FocusApp::applicationDidFinishLaunching() {
                     copy);
         Notify::send(L(QStringLiteral("Không đọc được cài đặt và thống kê")), body, false);
     });
+}
+
+void FocusApp::launchTheRest() {
+    QApplication::setWindowIcon(Symbols::applicationIcon());
+    UpdateChecker::shared().start();
+    Notify::requestPermission();
+    // A do-not-disturb left on by a run that crashed goes back to what the person had.
+    if (Defaults::standard().object(QLatin1String(DoNotDisturb::storeKey)).isObject())
+        doNotDisturb().restoreLeftover();
 }
 
 void FocusApp::onLanguageChanged() {

@@ -126,6 +126,8 @@ private:
     void enterPhase(Phase phase);
     // updateButton() at a given reading of Clock::elapsed().
     void showTimeLeft(qint64 now);
+    // What the status item does not need: started once the item is offered to a panel.
+    void launchTheRest();
     void onLanguageChanged();
     void addIntervalMenu(QMenu* parent);
     void addIdleMenu(QMenu* parent);

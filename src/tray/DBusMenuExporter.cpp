@@ -177,8 +177,9 @@ DBusMenuExporter::DBusMenuExporter(QMenu* menu, QDBusConnection connection, QObj
     : QObject(parent), m_menu(menu), m_connection(std::move(connection)) {
     registerTypes();
     // A panel reads the layout before it first asks for an opening, and some (Xfce) offer the
-    // menu only when that layout has items: build it once now.
-    rebuild();
+    // menu only when that layout has items: the first read builds it. Not now: at launch the
+    // item is to reach the panel first.
+    m_rebuildPending = true;
     if (m_connection.isConnected())
         m_registered = m_connection.registerObject(QString::fromLatin1(objectPath), this,
                                                    QDBusConnection::ExportAllSlots |
@@ -579,5 +580,8 @@ void DBusMenuExporter::scheduleFlush() {
 
 void DBusMenuExporter::flush() {
     m_flushPending = false;
+    // Nobody has read the menu yet, so nobody is to hear of changes: the first read builds it.
+    if (m_nodes.isEmpty())
+        return;
     settle();
 }

@@ -49,6 +49,7 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection
 
     if (!m_bus.isConnected()) {
         useTrayIcon(true);
+        noteOffered();
         return;
     }
     m_sni = std::make_unique<StatusNotifierItem>(m_bus);
@@ -115,6 +116,7 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
     if (owner.isEmpty()) {
         useTrayIcon(true);
         Q_EMIT titleShownChanged();
+        noteOffered();
         return;
     }
     // Which way the time is shown depends on the panel behind the watcher; the panel first
@@ -143,6 +145,7 @@ void StatusItem::registerWith(const QString& owner, bool byPath) {
     byPath = byPath || m_itemName.isEmpty();
     call << (byPath ? QString::fromLatin1(StatusNotifierItem::objectPath) : m_itemName);
     auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    noteOffered();
     connect(pending, &QDBusPendingCallWatcher::finished, this,
             [this, owner, byPath](QDBusPendingCallWatcher* reply) {
                 reply->deleteLater();
@@ -159,6 +162,15 @@ void StatusItem::registerWith(const QString& owner, bool byPath) {
                 useTrayIcon(false);
                 Q_EMIT registered();
             });
+}
+
+void StatusItem::noteOffered() {
+    if (m_offered)
+        return;
+    m_offered = true;
+    // After the turn of the run loop that sent the offer, and never from the constructor,
+    // before anyone could listen.
+    QMetaObject::invokeMethod(this, &StatusItem::offered, Qt::QueuedConnection);
 }
 
 bool StatusItem::drawsTitle() const {

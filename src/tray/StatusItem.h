@@ -76,11 +76,15 @@ Q_SIGNALS:
     void trayMissing();
     // Each time a watcher took the item in.
     void registered();
+    // Once, as soon as the item has been offered to a panel, or it is clear that none takes
+    // it for now: what the item does not need waits for this.
+    void offered();
     // drawsTitle() may have changed.
     void titleShownChanged();
 
 private:
     void watcherOwnerChanged(const QString& owner);
+    void noteOffered();
     // Registers by the item's own bus name, or, where the watcher refuses it, by object path.
     void registerWith(const QString& owner, bool byPath = false);
     void useTrayIcon(bool on);
@@ -102,6 +106,7 @@ private:
     // org.kde.StatusNotifierItem-<pid>-<n>, asked for at start; empty if the bus refused it.
     QString m_itemName;
     bool m_registered = false;
+    bool m_offered = false;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     StatusIcon m_trayIcon;
     bool m_trayUpdatePending = false;

@@ -440,6 +440,33 @@ TEST_F(TrayMenu, AClientReadingOneLevelHearsOfTheSubmenusItDidNotRead) {
     EXPECT_TRUE(host->heard.isEmpty()) << host->heard.join(u' ').toStdString();
 }
 
+// At launch the item goes to the panel first: the rows are built when a panel first reads them,
+// and changes before then are announced to nobody.
+TEST(DBusMenuExporter, RowsAreBuiltWhenFirstRead) {
+    QMenu menu;
+    int built = 0;
+    QObject::connect(&menu, &QMenu::aboutToShow, [&] {
+        ++built;
+        if (menu.isEmpty())
+            menu.addAction(QStringLiteral("Row"));
+    });
+    DBusMenuExporter exporter(&menu, QDBusConnection(QString()));
+    int announced = 0;
+    QObject::connect(&exporter, &DBusMenuExporter::LayoutUpdated, [&] { ++announced; });
+    QObject::connect(&exporter, &DBusMenuExporter::ItemsPropertiesUpdated, [&] { ++announced; });
+    exporter.refresh();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(built, 0);
+    DBusMenuLayoutItem layout;
+    const uint revision = exporter.GetLayout(0, -1, {}, layout);
+    EXPECT_EQ(built, 1);
+    ASSERT_EQ(layout.children.size(), 1);
+    EXPECT_EQ(layout.children[0].properties.value(QStringLiteral("label")).toString(),
+              QStringLiteral("Row"));
+    EXPECT_EQ(revision, 1u);
+    EXPECT_EQ(announced, 0);
+}
+
 TEST(DBusMenuExporter, PropertiesARowLosesAreListedAsRemoved) {
     QMenu menu;
     QAction* row = menu.addAction(QStringLiteral("Row"));
@@ -447,6 +474,9 @@ TEST(DBusMenuExporter, PropertiesARowLosesAreListedAsRemoved) {
     row->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     row->setEnabled(false);
     DBusMenuExporter exporter(&menu, QDBusConnection(QString()));
+    // The panel has read the rows once.
+    DBusMenuLayoutItem layout;
+    exporter.GetLayout(0, -1, {}, layout);
     DBusMenuItemPropertiesList updated;
     DBusMenuItemKeysList removed;
     QObject::connect(&exporter, &DBusMenuExporter::ItemsPropertiesUpdated,
