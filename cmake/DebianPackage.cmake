@@ -51,8 +51,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # here: the plugin that draws the SVG icons, the event sound the fallback plays, and the native
 # Wayland platform plugin.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libsystemd0 is opened at run time by the command, which the scan of linked libraries misses.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libsystemd0")
+# Libraries opened at run time when first needed (the command's libsystemd0, the sound's
+# libcanberra0, GIO for the desktop's settings, libsodium23 for the feed's signature), which the
+# scan of linked libraries misses.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libsystemd0, libcanberra0, libglib2.0-0, libsodium23")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

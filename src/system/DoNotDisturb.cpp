@@ -1,6 +1,7 @@
 #include "system/DoNotDisturb.h"
 
 #include "platform/Defaults.h"
+#include "platform/LazyLibrary.h"
 #include "system/NotificationsProxy.h"
 
 #include <QDBusMessage>
@@ -12,6 +13,7 @@
 
 #include <gio/gio.h>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -286,6 +288,56 @@ private:
     }
 };
 
+// GIO is loaded when the desktop's settings are first read: it and the libraries it needs are
+// not loaded at launch.
+struct Gio {
+    decltype(&::g_settings_get_user_value) g_settings_get_user_value = nullptr;
+    decltype(&::g_variant_unref) g_variant_unref = nullptr;
+    decltype(&::g_settings_get_boolean) g_settings_get_boolean = nullptr;
+    decltype(&::g_object_unref) g_object_unref = nullptr;
+    decltype(&::g_settings_reset) g_settings_reset = nullptr;
+    decltype(&::g_settings_set_boolean) g_settings_set_boolean = nullptr;
+    decltype(&::g_settings_sync) g_settings_sync = nullptr;
+    decltype(&::g_settings_schema_source_get_default) g_settings_schema_source_get_default =
+        nullptr;
+    decltype(&::g_settings_schema_source_lookup) g_settings_schema_source_lookup = nullptr;
+    decltype(&::g_settings_schema_has_key) g_settings_schema_has_key = nullptr;
+    decltype(&::g_settings_schema_get_key) g_settings_schema_get_key = nullptr;
+    decltype(&::g_variant_type_equal) g_variant_type_equal = nullptr;
+    decltype(&::g_settings_schema_key_get_value_type) g_settings_schema_key_get_value_type =
+        nullptr;
+    decltype(&::g_settings_new_full) g_settings_new_full = nullptr;
+    decltype(&::g_settings_schema_key_unref) g_settings_schema_key_unref = nullptr;
+    decltype(&::g_settings_schema_unref) g_settings_schema_unref = nullptr;
+
+    // Null when GIO or one of its functions is missing.
+    static const Gio* load() {
+        static const std::optional<Gio> loaded = []() -> std::optional<Gio> {
+            LazyLibrary library("libgio-2.0.so.0");
+            Gio f;
+            if (POMARI_RESOLVE(library, f, g_settings_get_user_value) &&
+                POMARI_RESOLVE(library, f, g_variant_unref) &&
+                POMARI_RESOLVE(library, f, g_settings_get_boolean) &&
+                POMARI_RESOLVE(library, f, g_object_unref) &&
+                POMARI_RESOLVE(library, f, g_settings_reset) &&
+                POMARI_RESOLVE(library, f, g_settings_set_boolean) &&
+                POMARI_RESOLVE(library, f, g_settings_sync) &&
+                POMARI_RESOLVE(library, f, g_settings_schema_source_get_default) &&
+                POMARI_RESOLVE(library, f, g_settings_schema_source_lookup) &&
+                POMARI_RESOLVE(library, f, g_settings_schema_has_key) &&
+                POMARI_RESOLVE(library, f, g_settings_schema_get_key) &&
+                POMARI_RESOLVE(library, f, g_variant_type_equal) &&
+                POMARI_RESOLVE(library, f, g_settings_schema_key_get_value_type) &&
+                POMARI_RESOLVE(library, f, g_settings_new_full) &&
+                POMARI_RESOLVE(library, f, g_settings_schema_key_unref) &&
+                POMARI_RESOLVE(library, f, g_settings_schema_unref))
+                return f;
+            return std::nullopt;
+        }();
+        return loaded ? &*loaded : nullptr;
+    }
+};
+
 // GNOME Shell and MATE: a boolean GSettings key, read by the server when a notification
 // arrives. Through GIO, so that the desktop's own backend (dconf) is used and the schema and key
 // are checked before anything is written.
@@ -294,7 +346,8 @@ public:
     // inverted: the key says whether notifications show, the opposite of do-not-disturb.
     GSettingsSwitch(QDBusConnection bus, QObject* context, const char* schema, const char* key,
                     bool inverted)
-        : Switch(std::move(bus), context), m_schema(schema), m_key(key), m_inverted(inverted) {}
+        : Switch(std::move(bus), context), m_gio(Gio::load()), m_schema(schema), m_key(key),
+          m_inverted(inverted) {}
 
     void read(Read done) override {
         GSettings* settings = open();
@@ -302,12 +355,12 @@ public:
             done(std::nullopt);
             return;
         }
-        GVariant* user = g_settings_get_user_value(settings, m_key);
+        GVariant* user = m_gio->g_settings_get_user_value(settings, m_key);
         const bool unset = user == nullptr;
         if (user)
-            g_variant_unref(user);
-        const bool value = g_settings_get_boolean(settings, m_key);
-        g_object_unref(settings);
+            m_gio->g_variant_unref(user);
+        const bool value = m_gio->g_settings_get_boolean(settings, m_key);
+        m_gio->g_object_unref(settings);
         done(Setting{value != m_inverted, unset});
     }
 
@@ -319,10 +372,10 @@ public:
         }
         bool ok = true;
         if (setting.unset)
-            g_settings_reset(settings, m_key);
+            m_gio->g_settings_reset(settings, m_key);
         else
-            ok = g_settings_set_boolean(settings, m_key, setting.on != m_inverted);
-        g_object_unref(settings);
+            ok = m_gio->g_settings_set_boolean(settings, m_key, setting.on != m_inverted);
+        m_gio->g_object_unref(settings);
         if (!ok) {
             done(false);
             return;
@@ -330,7 +383,7 @@ public:
         // The write reaches the store asynchronously; g_settings_sync() waits until it is
         // there, after which every reader, the notification server too, reads the new value.
         // It blocks, hence its own thread.
-        QThread* sync = QThread::create([] { g_settings_sync(); });
+        QThread* sync = QThread::create([flush = m_gio->g_settings_sync] { flush(); });
         QObject::connect(sync, &QThread::finished, m_context,
                          [done = std::move(done)] { done(true); });
         QObject::connect(sync, &QThread::finished, sync, &QObject::deleteLater);
@@ -342,24 +395,27 @@ public:
 private:
     // Nothing when the schema is not installed, lacks the key or holds another type there.
     GSettings* open() const {
-        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        if (!m_gio)
+            return nullptr;
+        GSettingsSchemaSource* source = m_gio->g_settings_schema_source_get_default();
         if (!source)
             return nullptr;
-        GSettingsSchema* schema = g_settings_schema_source_lookup(source, m_schema, TRUE);
+        GSettingsSchema* schema = m_gio->g_settings_schema_source_lookup(source, m_schema, TRUE);
         if (!schema)
             return nullptr;
         GSettings* settings = nullptr;
-        if (g_settings_schema_has_key(schema, m_key)) {
-            GSettingsSchemaKey* key = g_settings_schema_get_key(schema, m_key);
-            if (g_variant_type_equal(g_settings_schema_key_get_value_type(key),
-                                     G_VARIANT_TYPE_BOOLEAN))
-                settings = g_settings_new_full(schema, nullptr, nullptr);
-            g_settings_schema_key_unref(key);
+        if (m_gio->g_settings_schema_has_key(schema, m_key)) {
+            GSettingsSchemaKey* key = m_gio->g_settings_schema_get_key(schema, m_key);
+            if (m_gio->g_variant_type_equal(m_gio->g_settings_schema_key_get_value_type(key),
+                                            G_VARIANT_TYPE_BOOLEAN))
+                settings = m_gio->g_settings_new_full(schema, nullptr, nullptr);
+            m_gio->g_settings_schema_key_unref(key);
         }
-        g_settings_schema_unref(schema);
+        m_gio->g_settings_schema_unref(schema);
         return settings;
     }
 
+    const Gio* m_gio;
     const char* m_schema;
     const char* m_key;
     bool m_inverted;

@@ -1,5 +1,7 @@
 #include "system/EventSound.h"
 
+#include "platform/LazyLibrary.h"
+
 #include <canberra.h>
 
 #include <memory>
@@ -10,22 +12,39 @@ std::function<void(const QString&)>& playerOverride() {
     return player;
 }
 
+// Loaded when the first sound plays: libcanberra and its decoders are not loaded at launch.
+struct Canberra {
+    decltype(&::ca_context_create) ca_context_create = nullptr;
+    decltype(&::ca_context_change_props) ca_context_change_props = nullptr;
+    decltype(&::ca_context_play) ca_context_play = nullptr;
+    decltype(&::ca_context_destroy) ca_context_destroy = nullptr;
+};
+
 struct ContextDeleter {
-    void operator()(ca_context* context) const { ca_context_destroy(context); }
+    decltype(&::ca_context_destroy) destroy;
+    void operator()(ca_context* context) const { destroy(context); }
 };
 
 // Created on first use and kept: opening the audio backend is the slow part.
-ca_context* context() {
+const Canberra* canberra(ca_context** context) {
+    static Canberra f;
     static const std::unique_ptr<ca_context, ContextDeleter> shared = [] {
+        LazyLibrary library("libcanberra.so.0");
+        if (!(POMARI_RESOLVE(library, f, ca_context_create) &&
+              POMARI_RESOLVE(library, f, ca_context_change_props) &&
+              POMARI_RESOLVE(library, f, ca_context_play) &&
+              POMARI_RESOLVE(library, f, ca_context_destroy)))
+            return std::unique_ptr<ca_context, ContextDeleter>(nullptr, {nullptr});
         ca_context* created = nullptr;
-        if (ca_context_create(&created) != CA_SUCCESS)
+        if (f.ca_context_create(&created) != CA_SUCCESS)
             created = nullptr;
         if (created)
-            ca_context_change_props(created, CA_PROP_APPLICATION_NAME, "Pomari",
-                                    CA_PROP_APPLICATION_ICON_NAME, "org.pomari.Pomari", nullptr);
-        return std::unique_ptr<ca_context, ContextDeleter>(created);
+            f.ca_context_change_props(created, CA_PROP_APPLICATION_NAME, "Pomari",
+                                      CA_PROP_APPLICATION_ICON_NAME, "org.pomari.Pomari", nullptr);
+        return std::unique_ptr<ca_context, ContextDeleter>(created, {f.ca_context_destroy});
     }();
-    return shared.get();
+    *context = shared.get();
+    return &f;
 }
 } // namespace
 
@@ -34,10 +53,12 @@ void EventSound::play(const QString& eventId) {
         player(eventId);
         return;
     }
-    if (ca_context* c = context())
+    ca_context* c = nullptr;
+    const Canberra* f = canberra(&c);
+    if (c)
         // Without a sound server, device or theme this fails quietly, which is all we want.
-        ca_context_play(c, 0, CA_PROP_EVENT_ID, eventId.toUtf8().constData(),
-                        CA_PROP_EVENT_DESCRIPTION, "Time is up", nullptr);
+        f->ca_context_play(c, 0, CA_PROP_EVENT_ID, eventId.toUtf8().constData(),
+                           CA_PROP_EVENT_DESCRIPTION, "Time is up", nullptr);
 }
 
 void EventSound::setPlayerForTesting(std::function<void(const QString&)> player) {

@@ -1,5 +1,7 @@
 #include "updater/Feed.h"
 
+#include "platform/LazyLibrary.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,6 +9,7 @@
 #include <sodium.h>
 
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -209,9 +212,25 @@ QByteArray withOverflowingIntegersMarked(const QByteArray& json) {
     return out.isNull() ? json : out;
 }
 
-bool sodiumReady() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
+// libsodium is loaded at the first check of a signature, not at launch. Missing, nothing is
+// trusted.
+struct Sodium {
+    decltype(&::sodium_init) sodium_init = nullptr;
+    decltype(&::crypto_core_ed25519_is_valid_point) crypto_core_ed25519_is_valid_point = nullptr;
+    decltype(&::crypto_sign_verify_detached) crypto_sign_verify_detached = nullptr;
+};
+
+const Sodium* sodium() {
+    static const std::optional<Sodium> ready = []() -> std::optional<Sodium> {
+        LazyLibrary library("libsodium.so.23");
+        Sodium f;
+        if (POMARI_RESOLVE(library, f, sodium_init) &&
+            POMARI_RESOLVE(library, f, crypto_core_ed25519_is_valid_point) &&
+            POMARI_RESOLVE(library, f, crypto_sign_verify_detached) && f.sodium_init() >= 0)
+            return f;
+        return std::nullopt;
+    }();
+    return ready ? &*ready : nullptr;
 }
 
 } // namespace
@@ -279,10 +298,11 @@ std::optional<PublicKey> publicKeyFromSetting(const QJsonValue& setting) {
         return std::nullopt;
     const auto bytes = decodeBase64Text(setting.toString());
     PublicKey key;
-    if (!bytes || bytes->size() != static_cast<qsizetype>(key.size()) || !sodiumReady())
+    const Sodium* f = sodium();
+    if (!bytes || bytes->size() != static_cast<qsizetype>(key.size()) || !f)
         return std::nullopt;
     std::copy(bytes->begin(), bytes->end(), key.begin());
-    if (crypto_core_ed25519_is_valid_point(key.data()) != 1)
+    if (f->crypto_core_ed25519_is_valid_point(key.data()) != 1)
         return std::nullopt;
     return key;
 }
@@ -301,12 +321,13 @@ bool verifySignatureFile(const QByteArray& signatureBody, const QByteArray& mess
         text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     // Encoding again rules out padding bits that are not zero, which decoding lets pass.
     if (!decoded || decoded.decoded.size() != qsizetype{crypto_sign_BYTES} ||
-        decoded.decoded.toBase64() != text || !sodiumReady())
+        decoded.decoded.toBase64() != text)
         return false;
-    return crypto_sign_verify_detached(
-               reinterpret_cast<const unsigned char*>(decoded.decoded.data()),
-               reinterpret_cast<const unsigned char*>(message.data()),
-               static_cast<unsigned long long>(message.size()), key.data()) == 0;
+    const Sodium* f = sodium();
+    return f && f->crypto_sign_verify_detached(
+                    reinterpret_cast<const unsigned char*>(decoded.decoded.data()),
+                    reinterpret_cast<const unsigned char*>(message.data()),
+                    static_cast<unsigned long long>(message.size()), key.data()) == 0;
 }
 
 QUrl signatureURL(const QUrl& feedURL) {

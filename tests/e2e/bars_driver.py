@@ -185,14 +185,16 @@ class Bar:
         """(text, classes): what the bar shows now; classes None where the bar has none."""
         raise NotImplementedError
 
-    def picture(self, region, name):
-        """The bar's strip of the screen, read with OCR; the picture stays in the artifacts."""
+    def picture(self, region, name, text_box=None):
+        """The bar's strip of the screen, read with OCR (only text_box of it, relative to the
+        strip, where given); the picture stays in the artifacts."""
         self.shots += 1
         shot = screenshot(os.path.join(self.dir, "screen.png"))
         path = crop(shot, region, os.path.join(self.run.art, f"{self.name}-{self.shots:02d}"
                                                f"-{name}.png"))
+        read = crop(path, text_box, os.path.join(self.dir, "text.png")) if text_box else path
         # One row: tesseract looks for a block of rows in vain in a bar that is mostly empty.
-        lines = ocr(path, psm=7)
+        lines = ocr(read, psm=7)
         if lines is None:
             raise Fatal("reading the bar's picture needs tesseract")
         return path, " ".join(lines)
@@ -307,6 +309,9 @@ class Waybar(Bar):
 
     name = "waybar"
     region = (0, 0, 1280, 40)
+    # The text after the snippet's stopwatch glyph, which throws tesseract off a short row
+    # ("⏱ Ready" reads as nothing at all).
+    text_box = (48, 0, 1232, 40)
     colours = {"notRunning": "#f4b4b4", "idle": "#c8c8c8", "focus": "#b4f0b4"}
 
     def __init__(self, run_, snippet):
@@ -340,7 +345,7 @@ class Waybar(Bar):
         self.start(["waybar", "-c", paths[0], "-s", paths[1]], env)
 
     def shown(self, name):
-        path, text = self.picture(self.region, name)
+        path, text = self.picture(self.region, name, self.text_box)
         share = {}
         for c, colour in self.colours.items():
             # How much of the bar lies within a few steps of the class's colour.
