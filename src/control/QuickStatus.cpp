@@ -28,23 +28,18 @@ struct SdBus {
 
     // Null when the library or one of its functions is missing.
     static const SdBus* load() {
-        static const std::optional<SdBus> loaded = []() -> std::optional<SdBus> {
-            LazyLibrary library("libsystemd.so.0");
-            SdBus f;
-            if (POMARI_RESOLVE(library, f, sd_bus_open_user) &&
-                POMARI_RESOLVE(library, f, sd_bus_get_unique_name) &&
-                POMARI_RESOLVE(library, f, sd_bus_message_new_method_call) &&
-                POMARI_RESOLVE(library, f, sd_bus_message_set_auto_start) &&
-                POMARI_RESOLVE(library, f, sd_bus_message_append) &&
-                POMARI_RESOLVE(library, f, sd_bus_call) &&
-                POMARI_RESOLVE(library, f, sd_bus_error_free) &&
-                POMARI_RESOLVE(library, f, sd_bus_message_read) &&
-                POMARI_RESOLVE(library, f, sd_bus_message_unref) &&
-                POMARI_RESOLVE(library, f, sd_bus_flush_close_unref))
-                return f;
-            return std::nullopt;
-        }();
-        return loaded ? &*loaded : nullptr;
+        return LazyLibrary::load<SdBus>("libsystemd.so.0", [](LazyLibrary& library, SdBus& f) {
+            return POMARI_RESOLVE(library, f, sd_bus_open_user) &&
+                   POMARI_RESOLVE(library, f, sd_bus_get_unique_name) &&
+                   POMARI_RESOLVE(library, f, sd_bus_message_new_method_call) &&
+                   POMARI_RESOLVE(library, f, sd_bus_message_set_auto_start) &&
+                   POMARI_RESOLVE(library, f, sd_bus_message_append) &&
+                   POMARI_RESOLVE(library, f, sd_bus_call) &&
+                   POMARI_RESOLVE(library, f, sd_bus_error_free) &&
+                   POMARI_RESOLVE(library, f, sd_bus_message_read) &&
+                   POMARI_RESOLVE(library, f, sd_bus_message_unref) &&
+                   POMARI_RESOLVE(library, f, sd_bus_flush_close_unref);
+        });
     }
 };
 

@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 
+#include <optional>
+
 class LazyLibrary {
 public:
     // soname: the name the library is installed under ("libcanberra.so.0").
@@ -21,6 +23,20 @@ public:
         }
         function = m_handle ? reinterpret_cast<Function*>(::dlsym(m_handle, name)) : nullptr;
         return function != nullptr;
+    }
+
+    // The table of functions fill() points at the library's, resolved once per table type;
+    // null when the library or any of them is missing (or fill() says no for another reason).
+    template <typename Table>
+    static const Table* load(const char* soname, bool (*fill)(LazyLibrary&, Table&)) {
+        static const std::optional<Table> loaded = [&]() -> std::optional<Table> {
+            LazyLibrary library(soname);
+            Table table;
+            if (fill(library, table))
+                return table;
+            return std::nullopt;
+        }();
+        return loaded ? &*loaded : nullptr;
     }
 
 private:

@@ -312,29 +312,24 @@ struct Gio {
 
     // Null when GIO or one of its functions is missing.
     static const Gio* load() {
-        static const std::optional<Gio> loaded = []() -> std::optional<Gio> {
-            LazyLibrary library("libgio-2.0.so.0");
-            Gio f;
-            if (POMARI_RESOLVE(library, f, g_settings_get_user_value) &&
-                POMARI_RESOLVE(library, f, g_variant_unref) &&
-                POMARI_RESOLVE(library, f, g_settings_get_boolean) &&
-                POMARI_RESOLVE(library, f, g_object_unref) &&
-                POMARI_RESOLVE(library, f, g_settings_reset) &&
-                POMARI_RESOLVE(library, f, g_settings_set_boolean) &&
-                POMARI_RESOLVE(library, f, g_settings_sync) &&
-                POMARI_RESOLVE(library, f, g_settings_schema_source_get_default) &&
-                POMARI_RESOLVE(library, f, g_settings_schema_source_lookup) &&
-                POMARI_RESOLVE(library, f, g_settings_schema_has_key) &&
-                POMARI_RESOLVE(library, f, g_settings_schema_get_key) &&
-                POMARI_RESOLVE(library, f, g_variant_type_equal) &&
-                POMARI_RESOLVE(library, f, g_settings_schema_key_get_value_type) &&
-                POMARI_RESOLVE(library, f, g_settings_new_full) &&
-                POMARI_RESOLVE(library, f, g_settings_schema_key_unref) &&
-                POMARI_RESOLVE(library, f, g_settings_schema_unref))
-                return f;
-            return std::nullopt;
-        }();
-        return loaded ? &*loaded : nullptr;
+        return LazyLibrary::load<Gio>("libgio-2.0.so.0", [](LazyLibrary& library, Gio& f) {
+            return POMARI_RESOLVE(library, f, g_settings_get_user_value) &&
+                   POMARI_RESOLVE(library, f, g_variant_unref) &&
+                   POMARI_RESOLVE(library, f, g_settings_get_boolean) &&
+                   POMARI_RESOLVE(library, f, g_object_unref) &&
+                   POMARI_RESOLVE(library, f, g_settings_reset) &&
+                   POMARI_RESOLVE(library, f, g_settings_set_boolean) &&
+                   POMARI_RESOLVE(library, f, g_settings_sync) &&
+                   POMARI_RESOLVE(library, f, g_settings_schema_source_get_default) &&
+                   POMARI_RESOLVE(library, f, g_settings_schema_source_lookup) &&
+                   POMARI_RESOLVE(library, f, g_settings_schema_has_key) &&
+                   POMARI_RESOLVE(library, f, g_settings_schema_get_key) &&
+                   POMARI_RESOLVE(library, f, g_variant_type_equal) &&
+                   POMARI_RESOLVE(library, f, g_settings_schema_key_get_value_type) &&
+                   POMARI_RESOLVE(library, f, g_settings_new_full) &&
+                   POMARI_RESOLVE(library, f, g_settings_schema_key_unref) &&
+                   POMARI_RESOLVE(library, f, g_settings_schema_unref);
+        });
     }
 };
 

@@ -27,24 +27,23 @@ struct ContextDeleter {
 
 // Created on first use and kept: opening the audio backend is the slow part.
 const Canberra* canberra(ca_context** context) {
-    static Canberra f;
+    static const Canberra* const f =
+        LazyLibrary::load<Canberra>("libcanberra.so.0", [](LazyLibrary& library, Canberra& table) {
+            return POMARI_RESOLVE(library, table, ca_context_create) &&
+                   POMARI_RESOLVE(library, table, ca_context_change_props) &&
+                   POMARI_RESOLVE(library, table, ca_context_play) &&
+                   POMARI_RESOLVE(library, table, ca_context_destroy);
+        });
     static const std::unique_ptr<ca_context, ContextDeleter> shared = [] {
-        LazyLibrary library("libcanberra.so.0");
-        if (!(POMARI_RESOLVE(library, f, ca_context_create) &&
-              POMARI_RESOLVE(library, f, ca_context_change_props) &&
-              POMARI_RESOLVE(library, f, ca_context_play) &&
-              POMARI_RESOLVE(library, f, ca_context_destroy)))
-            return std::unique_ptr<ca_context, ContextDeleter>(nullptr, {nullptr});
         ca_context* created = nullptr;
-        if (f.ca_context_create(&created) != CA_SUCCESS)
-            created = nullptr;
-        if (created)
-            f.ca_context_change_props(created, CA_PROP_APPLICATION_NAME, "Pomari",
-                                      CA_PROP_APPLICATION_ICON_NAME, "org.pomari.Pomari", nullptr);
-        return std::unique_ptr<ca_context, ContextDeleter>(created, {f.ca_context_destroy});
+        if (!f || f->ca_context_create(&created) != CA_SUCCESS)
+            return std::unique_ptr<ca_context, ContextDeleter>(nullptr, {nullptr});
+        f->ca_context_change_props(created, CA_PROP_APPLICATION_NAME, "Pomari",
+                                   CA_PROP_APPLICATION_ICON_NAME, "org.pomari.Pomari", nullptr);
+        return std::unique_ptr<ca_context, ContextDeleter>(created, {f->ca_context_destroy});
     }();
     *context = shared.get();
-    return &f;
+    return f;
 }
 } // namespace
 

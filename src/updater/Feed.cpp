@@ -221,16 +221,11 @@ struct Sodium {
 };
 
 const Sodium* sodium() {
-    static const std::optional<Sodium> ready = []() -> std::optional<Sodium> {
-        LazyLibrary library("libsodium.so.23");
-        Sodium f;
-        if (POMARI_RESOLVE(library, f, sodium_init) &&
-            POMARI_RESOLVE(library, f, crypto_core_ed25519_is_valid_point) &&
-            POMARI_RESOLVE(library, f, crypto_sign_verify_detached) && f.sodium_init() >= 0)
-            return f;
-        return std::nullopt;
-    }();
-    return ready ? &*ready : nullptr;
+    return LazyLibrary::load<Sodium>("libsodium.so.23", [](LazyLibrary& library, Sodium& f) {
+        return POMARI_RESOLVE(library, f, sodium_init) &&
+               POMARI_RESOLVE(library, f, crypto_core_ed25519_is_valid_point) &&
+               POMARI_RESOLVE(library, f, crypto_sign_verify_detached) && f.sodium_init() >= 0;
+    });
 }
 
 } // namespace
