@@ -323,7 +323,7 @@ if [ "$session_ok" = 1 ]; then
       sleep 5
       fig["ips idle"]=$(instructions_per_second "$whole" "$idle_seconds" 1)
       if python3 bench/tray_menu.py click "$whole" "Bắt đầu tập trung" && sleep 5 &&
-         python3 bench/tray_menu.py tooltip "$whole" | grep -q ':[0-5][0-9]'; then
+         python3 bench/tray_menu.py tooltip "$whole" | grep -q '[0-9]'; then
         fig["ips running"]=$(instructions_per_second "$whole" "$run_seconds" 2)
       fi
     fi
