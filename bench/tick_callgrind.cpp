@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
     const int warmUp = args.value(3, QStringLiteral("100")).toInt();
 
     BenchWorld world(language);
-    if (systemClock)
+    if (systemClock) {
         Clock::setSource({});
+        Clock::setElapsedSource({});
+    }
     FocusSettings::setFocusMinutes(240);
     FocusApp& app = world.app();
     app.start(Phase::focus);
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
             world.pass();
         }
         // Also binds the symbols the measured region calls, so that it holds no first-call cost.
-        QCoreApplication::sendPostedEvents(app.statusItem(), QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         spin(tray ? 300 : 0);
     }
 
@@ -76,9 +78,9 @@ int main(int argc, char** argv) {
     const QString before = app.statusItem()->title();
     CALLGRIND_START_INSTRUMENTATION;
     app.tick();
-    // Where a tray exists, the status item hands it the new tooltip in the next turn of the run
-    // loop: that is part of the tick too.
-    QCoreApplication::sendPostedEvents(app.statusItem(), QEvent::MetaCall);
+    // Where a tray exists, the status item tells the panel in the next turn of the run loop (the
+    // label, where the panel draws one): that is part of the tick too.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     CALLGRIND_STOP_INSTRUMENTATION;
     const QString after = app.statusItem()->title();
 

@@ -120,7 +120,7 @@ fi
 # caller sets the platform. Other threads (D-Bus) may or may not run inside the marks, so the
 # main thread's count is the steady one.
 tick_instructions() {
-  local out="$work/callgrind.$1.$2.$QT_QPA_PLATFORM.out"
+  local out="$work/callgrind.$1.$2.$QT_QPA_PLATFORM${DISPLAY:+.${DISPLAY#:}}.out"
   if XDG_RUNTIME_DIR="$work" valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes \
        --callgrind-out-file="$out" "$bin/tick_callgrind" "$1" "$2" >>"$work/callgrind.log" 2>&1; then
     awk '/^totals:/ { if (FILENAME ~ /-01$/) main = $2; all += $2 } END { print main, all }' "$out"-*
@@ -412,6 +412,15 @@ start_item() {
 }
 panel_costs() {
   local panel=$1 pomari
+  if [ "$panel" = mate ]; then
+    say "$panel: tick instructions with the label drawn (callgrind)"
+    local lang main all
+    for lang in vi en; do
+      read -r main all <<<"$(POMARI_BENCH_TAG="$tag" QT_QPA_PLATFORM=xcb tick_instructions "$lang" system)"
+      fig["ir label $lang"]=${main:-n/a}
+      fig["ir label $lang all"]=${all:-n/a}
+    done
+  fi
   say "$panel: start until the item is registered, $startup_rounds rounds"
   pomari_home "$work/startup-home-$panel"
   if ! env "${app_env[@]}" python3 bench/startup_time.py "$startup_rounds" bare="$bin/bare_tray" \
@@ -522,6 +531,8 @@ row "tick instructions, no tray, wall clock, vi / en" \
   "$(v 'ir offscreen vi system') / $(v 'ir offscreen en system')"
 row "tick instructions, tray on a panel, wall clock, vi / en" \
   "$(v 'ir tray vi') / $(v 'ir tray en') (all threads: $(v 'ir tray vi all') / $(v 'ir tray en all'))"
+row "tick instructions, label on mate-panel, wall clock, vi / en" \
+  "$(v 'ir label vi') / $(v 'ir label en') (all threads: $(v 'ir label vi all') / $(v 'ir label en all'))"
 row "instructions/s, whole program, idle / focus running" "$(v 'ips idle') / $(v 'ips running')"
 row "wake-ups/s idle, all threads (main thread)" "$(v 'wake pomari idle')"
 row "wake-ups/s focus running, all threads (main thread)" "$(v 'wake pomari running')"

@@ -1,6 +1,7 @@
 #include "tray/StatusNotifierItem.h"
 
 #include "platform/Bundle.h"
+#include "tray/BusSignal.h"
 #include "tray/DBusMenuExporter.h"
 
 #include <QDBusArgument>
@@ -199,14 +200,21 @@ void StatusNotifierItem::flush() {
     refreshIcon();
     if ((pending & iconChange) && m_iconChanged) {
         m_iconChanged = false;
-        Q_EMIT NewIcon();
+        announce("NewIcon");
     }
     // The tooltip names whole minutes only, so that it holds until it is announced again: a
     // new tooltip makes many panels read every property, which must not happen each second.
     if (pending & toolTipChange)
-        Q_EMIT NewToolTip();
+        announce("NewToolTip");
     if ((pending & labelChange) && m_drawsLabels)
-        Q_EMIT XAyatanaNewLabel(m_title, m_guide);
+        announce("XAyatanaNewLabel", {m_title.toUtf8(), m_guide.toUtf8()});
+}
+
+void StatusNotifierItem::announce(const char* signal, const QByteArrayList& arguments) {
+    // Straight from this thread: the label goes out each second, and Qt would hand every signal
+    // to its D-Bus thread first. The declared signals stay for the object's introspection.
+    if (m_exported)
+        sendBusSignal(m_connection, objectPath, "org.kde.StatusNotifierItem", signal, arguments);
 }
 
 void StatusNotifierItem::Activate(int x, int y) {

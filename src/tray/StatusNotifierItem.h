@@ -3,6 +3,7 @@
 #include "tray/StatusIcon.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QList>
@@ -107,7 +108,8 @@ public Q_SLOTS:
     void ProvideXdgActivationToken(const QString& token);
 
 Q_SIGNALS:
-    // The bus carries the scriptable ones only.
+    // What the bus knows of: the scriptable ones are introspected, and the item sends them
+    // itself (announce), never through these.
     Q_SCRIPTABLE void NewTitle();
     Q_SCRIPTABLE void NewIcon();
     Q_SCRIPTABLE void NewAttentionIcon();
@@ -129,6 +131,7 @@ private:
     void exportObject();
     void touch(int changes);
     void flush();
+    void announce(const char* signal, const QByteArrayList& arguments = {});
     // Folds what was set into the icon; true when it looks different.
     void refreshIcon();
 
