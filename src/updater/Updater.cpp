@@ -11,14 +11,9 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 #include <QUrlQuery>
-
-#include <QCoro/QCoroNetworkReply>
 
 #include <limits>
 
@@ -36,19 +31,18 @@ QString infoText(const QJsonObject& info, const char* key, const QString& fallba
 
 // What the feed request gets for any status other than 200; the status itself is not named.
 const char* const badServerResponse = "The server returned a bad response.";
-const char* const timedOut = "The request timed out.";
 
-// Network-layer (1–99) and proxy (101–199) errors mean no HTTP answer arrived, or it broke
-// off; the higher codes only translate an HTTP status that did arrive.
-bool isTransportError(QNetworkReply::NetworkError error) {
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
-}
+// Holds the fetcher among the checker's children, which go after the checker's guards are
+// cleared: a check suspended in a request that the fetcher's end cancels sees the checker gone.
+struct FetcherOwner final : QObject {
+    using QObject::QObject;
+    std::unique_ptr<HttpFetcher> fetcher;
+};
 
 } // namespace
 
 UpdateChecker::UpdateChecker()
-    : QObject(QCoreApplication::instance()), m_info(Bundle::main().info()),
-      m_network(new QNetworkAccessManager(this)) {}
+    : QObject(QCoreApplication::instance()), m_info(Bundle::main().info()) {}
 
 UpdateChecker::~UpdateChecker() = default;
 
@@ -278,66 +272,17 @@ QCoro::Task<UpdateChecker::Trust> UpdateChecker::isTrusted(QByteArray feedBytes,
 }
 
 QCoro::Task<UpdateChecker::Response> UpdateChecker::fetch(QUrl url, qsizetype maxBytes) {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // The reply belongs to the network manager; when the checker goes, both go.
-    QPointer<QNetworkReply> reply = m_network->get(request);
-    // Qt's network thread otherwise reads on as fast as the server sends, whether or not the
-    // body is taken, and keeps it all until the reply goes: a server sending without end would
-    // fill memory while the abort below waits for the event loop. With this limit it stops
-    // reading from the connection once one byte more than allowed is waiting.
-    reply->setReadBufferSize(maxBytes + 1);
-
-    // The limit is for the whole transfer (Qt's transfer timeout starts again with every byte,
-    // so a server sending one byte a second would hold the check for good), and the body is
-    // read as it arrives so that no more than maxBytes are ever kept.
-    std::optional<QString> abortedFor;
-    QByteArray body;
-    QTimer limit;
-    limit.setSingleShot(true);
-    // Aborted from the event loop: the check resumes when the reply finishes, and must not do
-    // so inside this timer's or this reply's own signal.
-    const auto stop = [&](QString reason) {
-        if (abortedFor)
-            return;
-        abortedFor = std::move(reason);
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    connect(&limit, &QTimer::timeout, reply, [&] { stop(QString::fromLatin1(timedOut)); });
-    const auto take = [&] {
-        if (abortedFor)
-            return;
-        body += reply->read(maxBytes + 1 - body.size());
-        if (body.size() > maxBytes)
-            stop(QStringLiteral("The server's answer is larger than %1 bytes.").arg(maxBytes));
-    };
-    connect(reply, &QNetworkReply::readyRead, &limit, take);
-    limit.start(m_timeout);
-    co_await reply.data();
-    if (!reply)
-        co_return Response{QStringLiteral("Operation canceled"), 0, {}};
-    if (reply->bytesAvailable() > 0)
-        take();
-    limit.stop();
-
-    Response response;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    // Qt turns statuses from 400 on into errors of its own; any other error with a status means
-    // the answer did not arrive whole, e.g. a body that cannot be decompressed.
-    if (abortedFor)
-        response.transportError = abortedFor;
-    else if (isTransportError(error) || !status.isValid() ||
-             (error != QNetworkReply::NoError && status.toInt() < 400))
-        response.transportError = reply->errorString();
-    else {
-        response.status = status.toInt();
-        response.body = std::move(body);
+    if (!m_fetcher) {
+        QString error;
+        std::unique_ptr<HttpFetcher> loaded = HttpFetcher::load(error);
+        if (!loaded) {
+            qWarning("Updates: %s", qPrintable(error));
+            co_return Response{error, 0, {}};
+        }
+        m_fetcher = loaded.get();
+        (new FetcherOwner(this))->fetcher = std::move(loaded);
     }
-    reply->deleteLater();
-    co_return response;
+    co_return co_await m_fetcher->fetch(std::move(url), maxBytes, m_timeout);
 }
 
 void UpdateChecker::openDownloadPage() {

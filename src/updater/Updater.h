@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/HttpFetcher.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
@@ -14,7 +16,6 @@
 #include <optional>
 
 class QMenu;
-class QNetworkAccessManager;
 class QTimer;
 
 // Checks the signed update feed at launch and every six hours, and on demand from the menu.
@@ -95,13 +96,7 @@ Q_SIGNALS:
     void checkFinished(bool manual);
 
 private:
-    // What came back for one request: either a transport error (no response at all) or the
-    // HTTP status with the body.
-    struct Response {
-        std::optional<QString> transportError;
-        int status = 0;
-        QByteArray body;
-    };
+    using Response = HttpResponse;
     struct Trust {
         bool trusted = false;
         // The signature request got no response.
@@ -123,7 +118,8 @@ private:
     const QJsonObject m_info;
     std::unique_ptr<QTimer> m_loop;
     bool m_periodicRunning = false;
-    QNetworkAccessManager* m_network;
+    // Loaded at the first request; owned by a child of the checker.
+    HttpFetcher* m_fetcher = nullptr;
     std::chrono::milliseconds m_interval = checkInterval;
     std::chrono::milliseconds m_timeout = requestTimeout;
 };

@@ -154,6 +154,9 @@ def copy_app(pomari, root):
             os.path.normpath(os.path.join(built, "..", "libexec", "pomari", "pomari-tray")),
         os.path.join("libexec", "pomari", "pomari-command"):
             os.path.normpath(os.path.join(built, "..", "libexec", "pomari", "pomari-command")),
+        # The network stack, loaded at the first update check.
+        os.path.join("libexec", "pomari", "pomari-network.so"):
+            os.path.normpath(os.path.join(built, "..", "libexec", "pomari", "pomari-network.so")),
     }
     bundle = os.path.normpath(os.path.join(built, "..", "share", "pomari"))
     ready = poll(60, lambda: all(os.access(p, os.X_OK) for p in sources.values())

@@ -522,10 +522,10 @@ class Run:
         # the full command front, both found in the same layout.
         copies = [(self.args.pomari, self.exe)]
         os.makedirs(os.path.join(app_root, "libexec", "pomari"))
-        for name in ("pomari-tray", "pomari-command"):
+        for name in ("pomari-tray", "pomari-command", "pomari-network.so"):
             built = os.path.normpath(os.path.join(
                 os.path.dirname(self.args.pomari), "..", "libexec", "pomari", name))
-            if not os.access(built, os.X_OK):
+            if not os.access(built, os.R_OK):
                 raise Fatal(f"no {name} beside the executable: {built} missing")
             copies.append((built, os.path.join(app_root, "libexec", "pomari", name)))
         for source, target in copies:

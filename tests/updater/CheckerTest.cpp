@@ -622,4 +622,19 @@ TEST_F(UpdaterTest, AWaitingCheckDoesNotBlockTheMainThread) {
     EXPECT_EQ(checker().available(), announced);
 }
 
+TEST_F(UpdaterTest, ACheckWaitingForTheServerEndsWhenTheCheckerGoes) {
+    publish(feedWith(newerVersion));
+    server.serve(QString::fromLatin1(feedPath), {200, feedWith(newerVersion), false, true});
+    QSignalSpy received(&server, &LoopbackServer::requestReceived);
+    auto task = checker().check(true);
+    ASSERT_TRUE(received.wait());
+    ASSERT_FALSE(task.isReady());
+
+    // Its request is cancelled with the checker, and the check ends there and then, touching
+    // nothing of the checker: otherwise it would wait for good, and hold its memory.
+    UpdateChecker::resetSharedForTesting();
+    EXPECT_TRUE(task.isReady());
+    server.release();
+}
+
 } // namespace
