@@ -62,6 +62,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOMARI_BENCH=ON -DP
   >/dev/null || exit 1
 cmake --build "$build" --target pomari_bench -j "$jobs" >/dev/null || exit 1
 bin="$build/bin"
+# A file just written stays dirty in the page cache until it is written back, and smaps counts
+# such pages of a mapped program as its private dirty memory.
+sync
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pomari-bench.XXXXXX")
 # Every process of the desktop session carries this tag, also those the bus starts by itself,

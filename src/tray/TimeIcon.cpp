@@ -1,8 +1,8 @@
 #include "tray/TimeIcon.h"
 
-#include <QFont>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 
 #include <algorithm>
 #include <cmath>
@@ -19,15 +19,56 @@ QColor faded(const QColor& c) {
     return QColor((c.red() + grey) / 2, (c.green() + grey) / 2, (c.blue() + grey) / 2, c.alpha());
 }
 
+// Each figure as strokes on a grid 4 wide and 7 high, y downwards: a closed loop where the
+// figure has one. Drawn from these rather than from a font, the figures need no font database:
+// loading one (fontconfig, the font files, the glyph caches) cost the running program more memory
+// than everything else it shows.
+struct Stroke {
+    int count;
+    QPointF points[6];
+    bool closed;
+};
+struct Figure {
+    int count;
+    Stroke strokes[2];
+};
+const Figure figureTable[10] = {
+    {1, {{4, {{0, 0}, {4, 0}, {4, 7}, {0, 7}}, true}}},
+    {1, {{3, {{1.2, 1.2}, {2.6, 0}, {2.6, 7}}, false}}},
+    {1, {{6, {{0, 0}, {4, 0}, {4, 3.5}, {0, 3.5}, {0, 7}, {4, 7}}, false}}},
+    {2, {{4, {{0, 0}, {4, 0}, {4, 7}, {0, 7}}, false}, {2, {{0.8, 3.5}, {4, 3.5}}, false}}},
+    {2, {{3, {{0, 0}, {0, 3.5}, {4, 3.5}}, false}, {2, {{4, 0}, {4, 7}}, false}}},
+    {1, {{6, {{4, 0}, {0, 0}, {0, 3.5}, {4, 3.5}, {4, 7}, {0, 7}}, false}}},
+    {1, {{6, {{4, 0}, {0, 0}, {0, 7}, {4, 7}, {4, 3.5}, {0, 3.5}}, false}}},
+    {1, {{3, {{0, 0}, {4, 0}, {1.8, 7}}, false}}},
+    {2, {{4, {{0, 0}, {4, 0}, {4, 7}, {0, 7}}, true}, {2, {{0, 3.5}, {4, 3.5}}, false}}},
+    {1, {{6, {{4, 3.5}, {0, 3.5}, {0, 0}, {4, 0}, {4, 7}, {0, 7}}, false}}},
+};
+
 // The figures as an outline fitted into box: full height, narrowed when the number would be
 // wider than the box, so that three digits stay large at 16 px.
 QPainterPath figures(int minutes, const QRectF& box) {
-    QFont font(QStringLiteral("Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setWeight(QFont::Bold);
-    font.setPixelSize(100);
-    QPainterPath path;
-    path.addText(0, 0, font, QString::number(minutes));
+    constexpr double advance = 6.2; // a figure's width and the gap to the next
+    QPainterPath strokes;
+    const QString text = QString::number(minutes);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QPointF origin(i * advance, 0);
+        const Figure& figure = figureTable[text[i].digitValue()];
+        for (int k = 0; k < figure.count; ++k) {
+            const Stroke& stroke = figure.strokes[k];
+            strokes.moveTo(origin + stroke.points[0]);
+            for (int n = 1; n < stroke.count; ++n)
+                strokes.lineTo(origin + stroke.points[n]);
+            if (stroke.closed)
+                strokes.closeSubpath();
+        }
+    }
+    QPainterPathStroker pen;
+    pen.setWidth(1.9);
+    pen.setCapStyle(Qt::SquareCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    QPainterPath path = pen.createStroke(strokes);
+    path.setFillRule(Qt::WindingFill);
     const QRectF glyphs = path.boundingRect();
     if (glyphs.isEmpty())
         return path;
