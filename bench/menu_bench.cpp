@@ -80,24 +80,20 @@ int main(int argc, char** argv) {
         }
         const double rebuildMs = double(t.nsecsElapsed()) / 1e6 / openings;
         const qint64 growth = privateDirtyKiB() - before;
-        // The layout as the exporter builds it and puts it into a reply, without the transport.
+        // The layout as the exporter builds it, without the transport.
         DBusMenuExporter* exporter = world.app().statusItem()->menuExporter();
         t.restart();
         for (int i = 0; i < openings && exporter; ++i) {
             DBusMenuLayoutItem layout;
-            const uint revision = exporter->GetLayout(0, -1, {}, layout);
-            QDBusMessage reply = QDBusMessage::createSignal(
-                QStringLiteral("/b"), QStringLiteral("b.c"), QStringLiteral("d"));
-            reply << revision << QVariant::fromValue(layout);
-            QDBusConnection::sessionBus().send(reply);
+            exporter->GetLayout(0, -1, {}, layout);
         }
-        std::printf("rebuild-only openings=%d rebuild_mean_ms=%.3f layout_and_send_mean_ms=%.3f "
+        std::printf("rebuild-only openings=%d rebuild_mean_ms=%.3f layout_mean_ms=%.3f "
                     "rebuild_growth_kib=%lld\n",
                     openings, rebuildMs, double(t.nsecsElapsed()) / 1e6 / openings,
                     static_cast<long long>(growth));
         return 0;
     }
-    const QString service = QDBusConnection::sessionBus().baseService();
+    const QString service = world.app().statusItem()->busName();
 
     std::vector<double> millis;
     std::vector<double> shownMillis;

@@ -1,86 +1,21 @@
 #include "tray/DBusMenuExporter.h"
 
+#include "tray/ItemBus.h"
+
 #include <QAction>
 #include <QActionEvent>
 #include <QActionGroup>
 #include <QBuffer>
-#include <QDBusArgument>
-#include <QDBusMetaType>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 
+#include <systemd/sd-bus.h>
+
 #include <algorithm>
-
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuLayoutItem& item) {
-    arg.beginStructure();
-    arg << item.id << item.properties;
-    arg.beginArray(qMetaTypeId<QDBusVariant>());
-    for (const DBusMenuLayoutItem& child : item.children)
-        arg << QDBusVariant(QVariant::fromValue(child));
-    arg.endArray();
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuLayoutItem& item) {
-    arg.beginStructure();
-    arg >> item.id >> item.properties;
-    item.children.clear();
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        QDBusVariant child;
-        arg >> child;
-        DBusMenuLayoutItem node;
-        child.variant().value<QDBusArgument>() >> node;
-        item.children.append(node);
-    }
-    arg.endArray();
-    arg.endStructure();
-    return arg;
-}
-
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemProperties& item) {
-    arg.beginStructure();
-    arg << item.id << item.properties;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemProperties& item) {
-    arg.beginStructure();
-    arg >> item.id >> item.properties;
-    arg.endStructure();
-    return arg;
-}
-
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemKeys& item) {
-    arg.beginStructure();
-    arg << item.id << item.names;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemKeys& item) {
-    arg.beginStructure();
-    arg >> item.id >> item.names;
-    arg.endStructure();
-    return arg;
-}
-
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuEvent& event) {
-    arg.beginStructure();
-    arg << event.id << event.eventId << event.data << event.timestamp;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuEvent& event) {
-    arg.beginStructure();
-    arg >> event.id >> event.eventId >> event.data >> event.timestamp;
-    arg.endStructure();
-    return arg;
-}
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
 
 namespace {
 QStringList shortcutKeys(const QKeyCombination& combination) {
@@ -154,42 +89,332 @@ QString roleOf(const QAction* action, int& separators, int& unnamed) {
 }
 } // namespace
 
-void DBusMenuExporter::registerTypes() {
-    static const bool done = [] {
-        qDBusRegisterMetaType<DBusMenuLayoutItem>();
-        qDBusRegisterMetaType<DBusMenuItemProperties>();
-        qDBusRegisterMetaType<DBusMenuItemPropertiesList>();
-        qDBusRegisterMetaType<DBusMenuItemKeys>();
-        qDBusRegisterMetaType<DBusMenuItemKeysList>();
-        qDBusRegisterMetaType<DBusMenuEvent>();
-        qDBusRegisterMetaType<DBusMenuEventList>();
-        qDBusRegisterMetaType<DBusMenuShortcut>();
-        // Signals and slots name these lists by their aliases.
-        qRegisterMetaType<DBusMenuItemPropertiesList>("DBusMenuItemPropertiesList");
-        qRegisterMetaType<DBusMenuItemKeysList>("DBusMenuItemKeysList");
-        qRegisterMetaType<DBusMenuEventList>("DBusMenuEventList");
-        return true;
-    }();
-    (void)done;
+namespace {
+// Each step of writing or reading a message; its first failure ends the call.
+#define POMARI_TRY(step)                                                                           \
+    do {                                                                                           \
+        if (const int r_ = (step); r_ < 0)                                                         \
+            return r_;                                                                             \
+    } while (false)
+
+int appendVariant(sd_bus_message* m, const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return sd_bus_message_append(m, "v", "b", int(value.toBool()));
+    case QMetaType::Int:
+        return sd_bus_message_append(m, "v", "i", value.toInt());
+    case QMetaType::UInt:
+        return sd_bus_message_append(m, "v", "u", value.toUInt());
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        POMARI_TRY(sd_bus_message_open_container(m, 'v', "ay"));
+        POMARI_TRY(sd_bus_message_append_array(m, 'y', bytes.constData(), size_t(bytes.size())));
+        return sd_bus_message_close_container(m);
+    }
+    default:
+        break;
+    }
+    if (value.typeId() == qMetaTypeId<DBusMenuShortcut>()) {
+        POMARI_TRY(sd_bus_message_open_container(m, 'v', "aas"));
+        POMARI_TRY(sd_bus_message_open_container(m, 'a', "as"));
+        for (const QStringList& keys : value.value<DBusMenuShortcut>()) {
+            POMARI_TRY(sd_bus_message_open_container(m, 'a', "s"));
+            for (const QString& key : keys)
+                POMARI_TRY(sd_bus_message_append_basic(m, 's', key.toUtf8().constData()));
+            POMARI_TRY(sd_bus_message_close_container(m));
+        }
+        POMARI_TRY(sd_bus_message_close_container(m));
+        return sd_bus_message_close_container(m);
+    }
+    return sd_bus_message_append(m, "v", "s", value.toString().toUtf8().constData());
 }
 
-DBusMenuExporter::DBusMenuExporter(QMenu* menu, QDBusConnection connection, QObject* parent)
-    : QObject(parent), m_menu(menu), m_connection(std::move(connection)) {
-    registerTypes();
+int appendProperties(sd_bus_message* m, const QVariantMap& properties) {
+    POMARI_TRY(sd_bus_message_open_container(m, 'a', "{sv}"));
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        POMARI_TRY(sd_bus_message_open_container(m, 'e', "sv"));
+        POMARI_TRY(sd_bus_message_append_basic(m, 's', it.key().toUtf8().constData()));
+        POMARI_TRY(appendVariant(m, it.value()));
+        POMARI_TRY(sd_bus_message_close_container(m));
+    }
+    return sd_bus_message_close_container(m);
+}
+
+int appendLayout(sd_bus_message* m, const DBusMenuLayoutItem& item) {
+    POMARI_TRY(sd_bus_message_open_container(m, 'r', "ia{sv}av"));
+    POMARI_TRY(sd_bus_message_append_basic(m, 'i', &item.id));
+    POMARI_TRY(appendProperties(m, item.properties));
+    POMARI_TRY(sd_bus_message_open_container(m, 'a', "v"));
+    for (const DBusMenuLayoutItem& child : item.children) {
+        POMARI_TRY(sd_bus_message_open_container(m, 'v', "(ia{sv}av)"));
+        POMARI_TRY(appendLayout(m, child));
+        POMARI_TRY(sd_bus_message_close_container(m));
+    }
+    POMARI_TRY(sd_bus_message_close_container(m));
+    return sd_bus_message_close_container(m);
+}
+
+int appendIds(sd_bus_message* m, const QList<int>& ids) {
+    return sd_bus_message_append_array(m, 'i', ids.constData(), size_t(ids.size()) * sizeof(int));
+}
+
+int readIds(sd_bus_message* m, QList<int>& ids) {
+    const void* data = nullptr;
+    size_t size = 0;
+    POMARI_TRY(sd_bus_message_read_array(m, 'i', &data, &size));
+    const auto* first = static_cast<const int*>(data);
+    ids = QList<int>(first, first + size / sizeof(int));
+    return 0;
+}
+
+int readNames(sd_bus_message* m, QStringList& names) {
+    char** strv = nullptr;
+    POMARI_TRY(sd_bus_message_read_strv(m, &strv));
+    for (char** name = strv; name && *name; ++name) {
+        names << QString::fromUtf8(*name);
+        std::free(*name);
+    }
+    std::free(strv);
+    return 0;
+}
+
+DBusMenuExporter* exporterOf(void* userdata) {
+    return static_cast<DBusMenuExporter*>(userdata);
+}
+} // namespace
+
+// The interface's calls, read off the bus and answered there.
+struct DBusMenuCalls {
+    // Refusals of the call being answered go to its error.
+    class Answering {
+    public:
+        Answering(DBusMenuExporter* exporter, sd_bus_error* error) : m_exporter(exporter) {
+            m_exporter->m_callError = error;
+        }
+        ~Answering() { m_exporter->m_callError = nullptr; }
+        Answering(const Answering&) = delete;
+        Answering& operator=(const Answering&) = delete;
+
+    private:
+        DBusMenuExporter* m_exporter;
+    };
+
+    using Writer = std::function<int(sd_bus_message*)>;
+    // The reply, or the error a refusal left.
+    static int answer(DBusMenuExporter* exporter, sd_bus_message* call, sd_bus_error* error,
+                      const Writer& write) {
+        if (sd_bus_error_is_set(error))
+            return -sd_bus_error_get_errno(error);
+        sd_bus_message* reply = nullptr;
+        POMARI_TRY(sd_bus_message_new_method_return(call, &reply));
+        const int r = write(reply);
+        const bool sent = r >= 0 && exporter->m_bus->send(reply);
+        sd_bus_message_unref(reply);
+        return r < 0 ? r : (sent ? 1 : -ENOTCONN);
+    }
+
+    static int getLayout(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        DBusMenuExporter* self = exporterOf(userdata);
+        int parentId = 0;
+        int depth = 0;
+        QStringList names;
+        POMARI_TRY(sd_bus_message_read(call, "ii", &parentId, &depth));
+        POMARI_TRY(readNames(call, names));
+        DBusMenuLayoutItem layout;
+        uint revision = 0;
+        {
+            const Answering answering(self, error);
+            revision = self->GetLayout(parentId, depth, names, layout);
+        }
+        return answer(self, call, error, [&](sd_bus_message* reply) {
+            POMARI_TRY(sd_bus_message_append_basic(reply, 'u', &revision));
+            return appendLayout(reply, layout);
+        });
+    }
+
+    static int getGroupProperties(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        DBusMenuExporter* self = exporterOf(userdata);
+        QList<int> ids;
+        QStringList names;
+        POMARI_TRY(readIds(call, ids));
+        POMARI_TRY(readNames(call, names));
+        DBusMenuItemPropertiesList rows;
+        {
+            const Answering answering(self, error);
+            rows = self->GetGroupProperties(ids, names);
+        }
+        return answer(self, call, error,
+                      [&](sd_bus_message* reply) { return appendRows(reply, rows); });
+    }
+
+    static int getProperty(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        DBusMenuExporter* self = exporterOf(userdata);
+        int id = 0;
+        const char* name = nullptr;
+        POMARI_TRY(sd_bus_message_read(call, "is", &id, &name));
+        QVariant value;
+        {
+            const Answering answering(self, error);
+            value = self->GetProperty(id, QString::fromUtf8(name));
+        }
+        return answer(self, call, error,
+                      [&](sd_bus_message* reply) { return appendVariant(reply, value); });
+    }
+
+    static int event(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        DBusMenuExporter* self = exporterOf(userdata);
+        int id = 0;
+        const char* eventId = nullptr;
+        POMARI_TRY(sd_bus_message_read(call, "is", &id, &eventId));
+        {
+            const Answering answering(self, error);
+            self->Event(id, QString::fromUtf8(eventId));
+        }
+        return answer(self, call, error, [](sd_bus_message*) { return 0; });
+    }
+
+    static int eventGroup(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        DBusMenuExporter* self = exporterOf(userdata);
+        QList<std::pair<int, QString>> events;
+        POMARI_TRY(sd_bus_message_enter_container(call, 'a', "(isvu)"));
+        int r = 0;
+        while ((r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
+            int id = 0;
+            const char* eventId = nullptr;
+            POMARI_TRY(sd_bus_message_read(call, "is", &id, &eventId));
+            POMARI_TRY(sd_bus_message_skip(call, "vu"));
+            POMARI_TRY(sd_bus_message_exit_container(call));
+            events.append({id, QString::fromUtf8(eventId)});
+        }
+        POMARI_TRY(r);
+        POMARI_TRY(sd_bus_message_exit_container(call));
+        QList<int> idErrors;
+        {
+            const Answering answering(self, error);
+            idErrors = self->EventGroup(events);
+        }
+        return answer(self, call, error,
+                      [&](sd_bus_message* reply) { return appendIds(reply, idErrors); });
+    }
+
+    static int aboutToShow(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        DBusMenuExporter* self = exporterOf(userdata);
+        int id = 0;
+        POMARI_TRY(sd_bus_message_read(call, "i", &id));
+        int needUpdate = 0;
+        {
+            const Answering answering(self, error);
+            needUpdate = self->AboutToShow(id);
+        }
+        return answer(self, call, error, [&](sd_bus_message* reply) {
+            return sd_bus_message_append_basic(reply, 'b', &needUpdate);
+        });
+    }
+
+    static int aboutToShowGroup(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        DBusMenuExporter* self = exporterOf(userdata);
+        QList<int> ids;
+        POMARI_TRY(readIds(call, ids));
+        QList<int> updatesNeeded;
+        QList<int> idErrors;
+        {
+            const Answering answering(self, error);
+            updatesNeeded = self->AboutToShowGroup(ids, idErrors);
+        }
+        return answer(self, call, error, [&](sd_bus_message* reply) {
+            POMARI_TRY(appendIds(reply, updatesNeeded));
+            return appendIds(reply, idErrors);
+        });
+    }
+
+    static int appendRows(sd_bus_message* m, const DBusMenuItemPropertiesList& rows) {
+        POMARI_TRY(sd_bus_message_open_container(m, 'a', "(ia{sv})"));
+        for (const DBusMenuItemProperties& row : rows) {
+            POMARI_TRY(sd_bus_message_open_container(m, 'r', "ia{sv}"));
+            POMARI_TRY(sd_bus_message_append_basic(m, 'i', &row.id));
+            POMARI_TRY(appendProperties(m, row.properties));
+            POMARI_TRY(sd_bus_message_close_container(m));
+        }
+        return sd_bus_message_close_container(m);
+    }
+
+    static int appendRemoved(sd_bus_message* m, const DBusMenuItemKeysList& rows) {
+        POMARI_TRY(sd_bus_message_open_container(m, 'a', "(ias)"));
+        for (const DBusMenuItemKeys& row : rows) {
+            POMARI_TRY(sd_bus_message_open_container(m, 'r', "ias"));
+            POMARI_TRY(sd_bus_message_append_basic(m, 'i', &row.id));
+            POMARI_TRY(sd_bus_message_open_container(m, 'a', "s"));
+            for (const QString& name : row.names)
+                POMARI_TRY(sd_bus_message_append_basic(m, 's', name.toUtf8().constData()));
+            POMARI_TRY(sd_bus_message_close_container(m));
+            POMARI_TRY(sd_bus_message_close_container(m));
+        }
+        return sd_bus_message_close_container(m);
+    }
+
+    static int text(sd_bus_message* reply, const QString& value) {
+        return sd_bus_message_append_basic(reply, 's', value.toUtf8().constData());
+    }
+
+    static const sd_bus_vtable vtable[];
+};
+
+const sd_bus_vtable DBusMenuCalls::vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY(
+        "Version", "u",
+        +[](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+            sd_bus_error*) -> int {
+            const uint version = exporterOf(userdata)->version();
+            return sd_bus_message_append_basic(reply, 'u', &version);
+        },
+        0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY(
+        "TextDirection", "s",
+        +[](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+            sd_bus_error*) -> int { return text(reply, exporterOf(userdata)->textDirection()); },
+        0, 0),
+    SD_BUS_PROPERTY(
+        "Status", "s",
+        +[](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+            sd_bus_error*) -> int { return text(reply, exporterOf(userdata)->status()); },
+        0, 0),
+    SD_BUS_PROPERTY(
+        "IconThemePath", "as",
+        +[](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+            sd_bus_error*) -> int { return sd_bus_message_append_strv(reply, nullptr); },
+        0, 0),
+    SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", &getLayout, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", &getGroupProperties,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetProperty", "is", "v", &getProperty, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Event", "isvu", "", &event, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", &eventGroup, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AboutToShow", "i", "b", &aboutToShow, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", &aboutToShowGroup, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
+    SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
+    SD_BUS_SIGNAL("ItemActivationRequested", "iu", 0),
+    SD_BUS_VTABLE_END,
+};
+
+DBusMenuExporter::DBusMenuExporter(QMenu* menu, ItemBus* bus, QObject* parent)
+    : QObject(parent), m_menu(menu), m_bus(bus) {
     // A panel reads the layout before it first asks for an opening, and some (Xfce) offer the
     // menu only when that layout has items: the first read builds it. Not now: at launch the
     // item is to reach the panel first.
     m_rebuildPending = true;
-    if (m_connection.isConnected())
-        m_registered = m_connection.registerObject(QString::fromLatin1(objectPath), this,
-                                                   QDBusConnection::ExportAllSlots |
-                                                       QDBusConnection::ExportAllSignals |
-                                                       QDBusConnection::ExportAllProperties);
+    if (m_bus && sd_bus_add_object_vtable(m_bus->bus(), &m_slot, objectPath, interfaceName,
+                                          DBusMenuCalls::vtable, this) < 0)
+        m_slot = nullptr;
+    connect(this, &DBusMenuExporter::LayoutUpdated, this, &DBusMenuExporter::sendLayoutUpdated);
+    connect(this, &DBusMenuExporter::ItemsPropertiesUpdated, this,
+            &DBusMenuExporter::sendItemsPropertiesUpdated);
 }
 
 DBusMenuExporter::~DBusMenuExporter() {
-    if (m_registered)
-        m_connection.unregisterObject(QString::fromLatin1(objectPath));
+    if (m_slot)
+        sd_bus_slot_unref(m_slot);
 }
 
 QString DBusMenuExporter::textDirection() const {
@@ -361,8 +586,8 @@ QList<int> DBusMenuExporter::unknownOf(const QList<int>& ids) const {
 }
 
 bool DBusMenuExporter::refuse(const QString& message) {
-    if (calledFromDBus())
-        sendErrorReply(QDBusError::InvalidArgs, message);
+    if (m_callError && !sd_bus_error_is_set(m_callError))
+        sd_bus_error_set(m_callError, SD_BUS_ERROR_INVALID_ARGS, message.toUtf8().constData());
     return false;
 }
 
@@ -391,7 +616,7 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
     }
     layout.properties = filtered(node(parentId).properties, propertyNames);
     fill(layout, recursionDepth, propertyNames);
-    if (recursionDepth >= 0 && calledFromDBus())
+    if (recursionDepth >= 0 && m_callError)
         offerSubmenusBelow(parentId, recursionDepth);
     return m_revision;
 }
@@ -454,22 +679,20 @@ DBusMenuItemPropertiesList DBusMenuExporter::GetGroupProperties(const QList<int>
     return result;
 }
 
-QDBusVariant DBusMenuExporter::GetProperty(int id, const QString& name) {
+QVariant DBusMenuExporter::GetProperty(int id, const QString& name) {
     settle();
     if (!known(id)) {
         refuse(QStringLiteral("no menu item %1").arg(id));
-        return QDBusVariant(QString());
+        return {};
     }
     const QVariantMap& properties = node(id).properties;
     const auto it = properties.constFind(name);
     if (it != properties.cend())
-        return QDBusVariant(*it);
+        return *it;
     const QVariant fallback = defaultProperty(name);
-    if (!fallback.isValid()) {
+    if (!fallback.isValid())
         refuse(QStringLiteral("no property %1").arg(name));
-        return QDBusVariant(QString());
-    }
-    return QDBusVariant(fallback);
+    return fallback;
 }
 
 void DBusMenuExporter::click(int id) {
@@ -489,10 +712,7 @@ void DBusMenuExporter::click(int id) {
         Qt::QueuedConnection);
 }
 
-void DBusMenuExporter::Event(int id, const QString& eventId, const QDBusVariant& data,
-                             uint timestamp) {
-    Q_UNUSED(data)
-    Q_UNUSED(timestamp)
+void DBusMenuExporter::Event(int id, const QString& eventId) {
     settle();
     if (!known(id)) {
         refuse(QStringLiteral("no menu item %1").arg(id));
@@ -508,20 +728,20 @@ void DBusMenuExporter::Event(int id, const QString& eventId, const QDBusVariant&
     }
 }
 
-QList<int> DBusMenuExporter::EventGroup(const DBusMenuEventList& events) {
+QList<int> DBusMenuExporter::EventGroup(const QList<std::pair<int, QString>>& events) {
     settle();
     QList<int> ids;
     ids.reserve(events.size());
-    for (const DBusMenuEvent& event : events)
-        ids << event.id;
+    for (const auto& event : events)
+        ids << event.first;
     const QList<int> idErrors = unknownOf(ids);
     if (!events.isEmpty() && idErrors.size() == QSet<int>(ids.cbegin(), ids.cend()).size()) {
         refuse(QStringLiteral("none of the menu items exists"));
         return idErrors;
     }
-    for (const DBusMenuEvent& event : events)
-        if (known(event.id))
-            Event(event.id, event.eventId, event.data, event.timestamp);
+    for (const auto& [id, eventId] : events)
+        if (known(id))
+            Event(id, eventId);
     return idErrors;
 }
 
@@ -584,4 +804,26 @@ void DBusMenuExporter::flush() {
     if (m_nodes.isEmpty())
         return;
     settle();
+}
+
+void DBusMenuExporter::sendLayoutUpdated(uint revision, int parent) {
+    sd_bus_message* message = nullptr;
+    if (!m_slot || sd_bus_message_new_signal(m_bus->bus(), &message, objectPath, interfaceName,
+                                             "LayoutUpdated") < 0)
+        return;
+    if (sd_bus_message_append(message, "ui", revision, parent) >= 0)
+        m_bus->send(message);
+    sd_bus_message_unref(message);
+}
+
+void DBusMenuExporter::sendItemsPropertiesUpdated(const DBusMenuItemPropertiesList& updated,
+                                                  const DBusMenuItemKeysList& removed) {
+    sd_bus_message* message = nullptr;
+    if (!m_slot || sd_bus_message_new_signal(m_bus->bus(), &message, objectPath, interfaceName,
+                                             "ItemsPropertiesUpdated") < 0)
+        return;
+    if (DBusMenuCalls::appendRows(message, updated) >= 0 &&
+        DBusMenuCalls::appendRemoved(message, removed) >= 0)
+        m_bus->send(message);
+    sd_bus_message_unref(message);
 }

@@ -1,18 +1,20 @@
 #pragma once
 
-#include <QDBusConnection>
-#include <QDBusContext>
-#include <QDBusVariant>
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <systemd/sd-bus.h>
+
+class ItemBus;
 class QAction;
 class QMenu;
+struct sd_bus_slot;
 
 // One node of a com.canonical.dbusmenu layout, (ia{sv}av): the children travel as variants.
 struct DBusMenuLayoutItem {
@@ -36,30 +38,10 @@ struct DBusMenuItemKeys {
 };
 Q_DECLARE_METATYPE(DBusMenuItemKeys)
 
-// (isvu): one event of EventGroup.
-struct DBusMenuEvent {
-    int id = 0;
-    QString eventId;
-    QDBusVariant data;
-    uint timestamp = 0;
-};
-Q_DECLARE_METATYPE(DBusMenuEvent)
-
-using DBusMenuLayoutItemList = QList<DBusMenuLayoutItem>;
 using DBusMenuItemPropertiesList = QList<DBusMenuItemProperties>;
 using DBusMenuItemKeysList = QList<DBusMenuItemKeys>;
-using DBusMenuEventList = QList<DBusMenuEvent>;
+// aas: each key of a shortcut, as the names of its modifiers and key.
 using DBusMenuShortcut = QList<QStringList>;
-
-class QDBusArgument;
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuLayoutItem& item);
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuLayoutItem& item);
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemProperties& item);
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemProperties& item);
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemKeys& item);
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemKeys& item);
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuEvent& event);
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuEvent& event);
 
 // Publishes a QMenu as com.canonical.dbusmenu, so that the panel draws it. The menu is rebuilt
 // by its aboutToShow handler, yet panels cache what they were given: a row keeps its id across
@@ -67,20 +49,17 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuEvent& event);
 // among the unnamed rows of its menu), and every rebuild is compared with what was published
 // before, so that a changed row goes out as ItemsPropertiesUpdated and rows that came or went
 // as LayoutUpdated, before the answer to the call that caused them.
-class DBusMenuExporter final : public QObject, protected QDBusContext {
+class DBusMenuExporter final : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
-    Q_PROPERTY(uint Version READ version)
-    Q_PROPERTY(QString TextDirection READ textDirection)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 public:
     static constexpr char objectPath[] = "/MenuBar";
+    static constexpr char interfaceName[] = "com.canonical.dbusmenu";
 
-    DBusMenuExporter(QMenu* menu, QDBusConnection connection, QObject* parent = nullptr);
+    // bus may be null: the menu is then read through the methods below only.
+    DBusMenuExporter(QMenu* menu, ItemBus* bus, QObject* parent = nullptr);
     ~DBusMenuExporter() override;
 
-    bool isRegistered() const { return m_registered; }
+    bool isRegistered() const { return m_slot != nullptr; }
     uint revision() const { return m_revision; }
 
     uint version() const { return 3; }
@@ -97,27 +76,30 @@ public:
     // A menu text without Qt's "&" marks, with "_" doubled for the panel.
     static QString labelOf(const QString& qtText);
 
-public Q_SLOTS:
+    // The methods of the interface, called here as the bus calls them.
     uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                    DBusMenuLayoutItem& layout);
     DBusMenuItemPropertiesList GetGroupProperties(const QList<int>& ids,
                                                   const QStringList& propertyNames);
-    QDBusVariant GetProperty(int id, const QString& name);
-    void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
-    QList<int> EventGroup(const DBusMenuEventList& events);
+    QVariant GetProperty(int id, const QString& name);
+    void Event(int id, const QString& eventId);
+    // Each event as (id, event id).
+    QList<int> EventGroup(const QList<std::pair<int, QString>>& events);
     bool AboutToShow(int id);
     QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
 
 Q_SIGNALS:
+    // Sent on the bus as well.
     void ItemsPropertiesUpdated(const DBusMenuItemPropertiesList& updatedProps,
                                 const DBusMenuItemKeysList& removedProps);
     void LayoutUpdated(uint revision, int parent);
-    void ItemActivationRequested(int id, uint timestamp);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend struct DBusMenuCalls;
+
     // One published row: id 0 is the root.
     struct Node {
         QPointer<QAction> action;
@@ -125,7 +107,6 @@ private:
         QList<int> children;
     };
 
-    static void registerTypes();
     // Rebuilds the whole menu through its aboutToShow handler, then publishes it.
     void rebuild();
     // Reads the menu as it stands, gives each row its id and tells the panels what differs from
@@ -146,9 +127,15 @@ private:
     void click(int id);
     bool refuse(const QString& message);
 
+    void sendLayoutUpdated(uint revision, int parent);
+    void sendItemsPropertiesUpdated(const DBusMenuItemPropertiesList& updated,
+                                    const DBusMenuItemKeysList& removed);
+
     QPointer<QMenu> m_menu;
-    QDBusConnection m_connection;
-    bool m_registered = false;
+    ItemBus* m_bus;
+    sd_bus_slot* m_slot = nullptr;
+    // Where a call from the bus being answered takes its error; null outside such calls.
+    sd_bus_error* m_callError = nullptr;
     uint m_revision = 1;
     int m_nextId = 1;
     // The id of every role ever published, so that a row that comes back gets its old id.

@@ -2,12 +2,14 @@
 
 #include "platform/Defaults.h"
 #include "tray/DBusMenuExporter.h"
+#include "tray/ItemBus.h"
 #include "tray/StatusNotifierItem.h"
 #include "tray/TrayHost.h"
 #include "tray/XSettings.h"
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -17,6 +19,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <systemd/sd-bus.h>
 
 #include <algorithm>
 
@@ -37,7 +41,7 @@ void StatusItem::setNoTrayDelayForTesting(int milliseconds) {
     noTrayDelay() = milliseconds;
 }
 
-StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection::sessionBus()) {
+StatusItem::StatusItem(QObject* parent) : QObject(parent) {
     m_noTrayTimer = std::make_unique<QTimer>();
     m_noTrayTimer->setSingleShot(true);
     m_noTrayTimer->setInterval(noTrayDelay());
@@ -47,44 +51,50 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection
     });
     m_noTrayTimer->start();
 
-    if (!m_bus.isConnected()) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        m_itemBus = ItemBus::openSession();
+    if (!m_itemBus) {
         useTrayIcon(true);
         noteOffered();
         return;
     }
-    m_sni = std::make_unique<StatusNotifierItem>(m_bus);
+    m_sni = std::make_unique<StatusNotifierItem>(m_itemBus.get());
     // The name watchers expect of an item. Asked for before registering, on the same connection,
     // so the bus has given it by the time the watcher looks.
     static int items = 0;
     m_itemName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
                      .arg(QCoreApplication::applicationPid())
                      .arg(++items);
-    QDBusMessage request = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+    sd_bus_message* request = nullptr;
     constexpr uint doNotQueue = 4;
     constexpr uint primaryOwner = 1;
-    request << m_itemName << doNotQueue;
-    auto* named = new QDBusPendingCallWatcher(m_bus.asyncCall(request), this);
-    connect(named, &QDBusPendingCallWatcher::finished, this,
-            [this, name = m_itemName](QDBusPendingCallWatcher* call) {
-                call->deleteLater();
-                const QDBusPendingReply<uint> reply = *call;
-                if (name == m_itemName && (!reply.isValid() || reply.value() != primaryOwner))
-                    m_itemName.clear();
-            });
+    if (sd_bus_message_new_method_call(m_itemBus->bus(), &request, "org.freedesktop.DBus",
+                                       "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "RequestName") < 0 ||
+        sd_bus_message_append(request, "su", m_itemName.toUtf8().constData(), doNotQueue) < 0 ||
+        !m_itemBus->call(request, [this, name = m_itemName](sd_bus_message* reply) {
+            uint32_t result = 0;
+            const bool owner = !sd_bus_message_is_method_error(reply, nullptr) &&
+                               sd_bus_message_read(reply, "u", &result) >= 0 &&
+                               result == primaryOwner;
+            if (name == m_itemName && !owner)
+                m_itemName.clear();
+        }))
+        m_itemName.clear();
+    sd_bus_message_unref(request);
     // Some panels pass a point inside their own window (MATE's: the left edge of the screen below
     // the panel); on X11 the pointer, still on the item that was clicked, tells better.
     connect(m_sni.get(), &StatusNotifierItem::menuRequested, this,
             [this](const QPoint& point) { showMenuAt(onX11() ? QCursor::pos() : point); });
-    m_watcher = std::make_unique<QDBusServiceWatcher>(watcherName, m_bus,
+    m_watcher = std::make_unique<QDBusServiceWatcher>(watcherName, bus,
                                                       QDBusServiceWatcher::WatchForOwnerChange);
     connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
                 watcherOwnerChanged(owner);
             });
     auto* pending = new QDBusPendingCallWatcher(
-        m_bus.interface()->asyncCall(QStringLiteral("GetNameOwner"), watcherName), this);
+        bus.interface()->asyncCall(QStringLiteral("GetNameOwner"), watcherName), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* call) {
                 call->deleteLater();
@@ -96,16 +106,11 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent), m_bus(QDBusConnection
 }
 
 StatusItem::~StatusItem() {
-    // The tray icon and the exporter refer to the menu; let them go first.
+    // The tray icon and the exporter refer to the menu; let them go first. The item's name goes
+    // with its connection.
     m_tray.reset();
     m_exporter.reset();
-    if (!m_itemName.isEmpty()) {
-        QDBusMessage release = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"));
-        release << m_itemName;
-        m_bus.send(release);
-    }
+    m_sni.reset();
 }
 
 void StatusItem::watcherOwnerChanged(const QString& owner) {
@@ -121,47 +126,60 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
     }
     // Which way the time is shown depends on the panel behind the watcher; the panel first
     // reads the item once it is registered, so decide before.
-    TrayHost::lookUpOwner(m_bus, owner, this, [this, owner](std::optional<TrayHost::Process> host) {
-        if (owner != m_watcherOwner)
-            return;
-        const std::optional<int> buttonImages =
-            XSettings::currentInteger(QByteArrayLiteral("Gtk/ButtonImages"));
-        const auto shown =
-            TrayHost::decide(host, Defaults::standard().object(TrayHost::overrideKey),
-                             buttonImages ? std::optional<bool>(*buttonImages != 0) : std::nullopt);
-        m_sni->setDrawsLabels(shown == TrayHost::TimeShown::label);
-        Q_EMIT titleShownChanged();
-        m_sni->setSymbolic(
-            TrayHost::recoloursSymbols(host, Defaults::standard().object(TrayHost::symbolicKey)));
-        registerWith(owner);
-    });
+    TrayHost::lookUpOwner(QDBusConnection::sessionBus(), owner, this,
+                          [this, owner](std::optional<TrayHost::Process> host) {
+                              if (owner != m_watcherOwner)
+                                  return;
+                              const std::optional<int> buttonImages =
+                                  XSettings::currentInteger(QByteArrayLiteral("Gtk/ButtonImages"));
+                              const auto shown = TrayHost::decide(
+                                  host, Defaults::standard().object(TrayHost::overrideKey),
+                                  buttonImages ? std::optional<bool>(*buttonImages != 0)
+                                               : std::nullopt);
+                              m_sni->setDrawsLabels(shown == TrayHost::TimeShown::label);
+                              Q_EMIT titleShownChanged();
+                              m_sni->setSymbolic(TrayHost::recoloursSymbols(
+                                  host, Defaults::standard().object(TrayHost::symbolicKey)));
+                              registerWith(owner);
+                          });
 }
 
 void StatusItem::registerWith(const QString& owner, bool byPath) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(watcherName, QStringLiteral("/StatusNotifierWatcher"),
-                                       watcherName, QStringLiteral("RegisterStatusNotifierItem"));
     // By path, the watcher takes the bus name from the caller.
     byPath = byPath || m_itemName.isEmpty();
-    call << (byPath ? QString::fromLatin1(StatusNotifierItem::objectPath) : m_itemName);
-    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    const QByteArray service =
+        byPath ? QByteArray(StatusNotifierItem::objectPath) : m_itemName.toUtf8();
+    const QByteArray watcher = watcherName.toUtf8();
+    sd_bus_message* call = nullptr;
+    const bool sent = sd_bus_message_new_method_call(m_itemBus->bus(), &call, watcher.constData(),
+                                                     "/StatusNotifierWatcher", watcher.constData(),
+                                                     "RegisterStatusNotifierItem") >= 0 &&
+                      sd_bus_message_append_basic(call, 's', service.constData()) >= 0 &&
+                      m_itemBus->call(call, [this, owner, byPath](sd_bus_message* reply) {
+                          if (owner != m_watcherOwner)
+                              return;
+                          if (sd_bus_message_is_method_error(reply, nullptr)) {
+                              if (!byPath)
+                                  registerWith(owner, true);
+                              else
+                                  useTrayIcon(true);
+                              return;
+                          }
+                          m_registered = true;
+                          useTrayIcon(false);
+                          Q_EMIT registered();
+                      });
+    sd_bus_message_unref(call);
     noteOffered();
-    connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this, owner, byPath](QDBusPendingCallWatcher* reply) {
-                reply->deleteLater();
-                if (owner != m_watcherOwner)
-                    return;
-                if (reply->isError()) {
-                    if (!byPath)
-                        registerWith(owner, true);
-                    else
-                        useTrayIcon(true);
-                    return;
-                }
-                m_registered = true;
-                useTrayIcon(false);
-                Q_EMIT registered();
-            });
+    if (!sent)
+        useTrayIcon(true);
+}
+
+QString StatusItem::busName() const {
+    const char* name = nullptr;
+    if (!m_itemBus || sd_bus_get_unique_name(m_itemBus->bus(), &name) < 0)
+        return {};
+    return QString::fromLatin1(name);
 }
 
 void StatusItem::noteOffered() {
@@ -296,8 +314,8 @@ void StatusItem::setMenu(std::unique_ptr<QMenu> menu) {
     if (m_tray)
         m_tray->setContextMenu(menu.get());
     m_menu = std::move(menu);
-    if (m_menu && m_bus.isConnected())
-        m_exporter = std::make_unique<DBusMenuExporter>(m_menu.get(), m_bus);
+    if (m_menu && m_itemBus)
+        m_exporter = std::make_unique<DBusMenuExporter>(m_menu.get(), m_itemBus.get());
 }
 
 void StatusItem::menuChanged() {

@@ -2,7 +2,6 @@
 
 #include "tray/StatusIcon.h"
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -12,6 +11,7 @@
 #include <memory>
 
 class DBusMenuExporter;
+class ItemBus;
 class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
@@ -60,6 +60,8 @@ public:
     // carries whole minutes, is seen.
     bool drawsTitle() const;
     StatusNotifierItem* notifierItem() const { return m_sni.get(); }
+    // The unique name of the connection the item and its menu are served on; empty without one.
+    QString busName() const;
     DBusMenuExporter* menuExporter() const { return m_exporter.get(); }
 
     // How long after launch a desktop without any tray is reported.
@@ -98,7 +100,9 @@ private:
     int m_minutes = -1;
     double m_progress = 0;
     std::unique_ptr<QMenu> m_menu;
-    QDBusConnection m_bus;
+    // The item's own connection: the item and its menu are served there, and it registers the
+    // item. Made before them, so that it goes after them.
+    std::unique_ptr<ItemBus> m_itemBus;
     std::unique_ptr<StatusNotifierItem> m_sni;
     std::unique_ptr<DBusMenuExporter> m_exporter;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;

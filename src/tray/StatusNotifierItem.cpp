@@ -1,41 +1,14 @@
 #include "tray/StatusNotifierItem.h"
 
 #include "platform/Bundle.h"
-#include "tray/BusSignal.h"
 #include "tray/DBusMenuExporter.h"
+#include "tray/ItemBus.h"
 
-#include <QDBusArgument>
-#include <QDBusMetaType>
 #include <QFileInfo>
+#include <QImage>
 #include <QtEndian>
 
-QDBusArgument& operator<<(QDBusArgument& arg, const SniPixmap& pixmap) {
-    arg.beginStructure();
-    arg << pixmap.width << pixmap.height << pixmap.argb;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, SniPixmap& pixmap) {
-    arg.beginStructure();
-    arg >> pixmap.width >> pixmap.height >> pixmap.argb;
-    arg.endStructure();
-    return arg;
-}
-
-QDBusArgument& operator<<(QDBusArgument& arg, const SniToolTip& tip) {
-    arg.beginStructure();
-    arg << tip.iconName << tip.pixmaps << tip.title << tip.text;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& arg, SniToolTip& tip) {
-    arg.beginStructure();
-    arg >> tip.iconName >> tip.pixmaps >> tip.title >> tip.text;
-    arg.endStructure();
-    return arg;
-}
+#include <systemd/sd-bus.h>
 
 namespace {
 // The widest text a countdown of this many characters can show: digits vary in width in some
@@ -47,41 +20,150 @@ QString guideFor(const QString& title) {
             c = u'0';
     return guide;
 }
-} // namespace
 
-void StatusNotifierItem::registerTypes() {
-    static const bool done = [] {
-        qDBusRegisterMetaType<SniPixmap>();
-        qDBusRegisterMetaType<SniPixmapList>();
-        qDBusRegisterMetaType<SniToolTip>();
-        qRegisterMetaType<SniPixmapList>("SniPixmapList");
-        return true;
-    }();
-    (void)done;
+StatusNotifierItem* itemOf(void* userdata) {
+    return static_cast<StatusNotifierItem*>(userdata);
 }
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection connection, QObject* parent)
-    : QObject(parent), m_connection(std::move(connection)) {
-    registerTypes();
+int appendText(sd_bus_message* reply, const QString& text) {
+    return sd_bus_message_append_basic(reply, 's', text.toUtf8().constData());
+}
+
+int appendPixmaps(sd_bus_message* reply, const SniPixmapList& pixmaps) {
+    int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
+    for (const SniPixmap& pixmap : pixmaps) {
+        if (r >= 0)
+            r = sd_bus_message_open_container(reply, 'r', "iiay");
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "ii", pixmap.width, pixmap.height);
+        if (r >= 0)
+            r = sd_bus_message_append_array(reply, 'y', pixmap.argb.constData(),
+                                            size_t(pixmap.argb.size()));
+        if (r >= 0)
+            r = sd_bus_message_close_container(reply);
+    }
+    return r < 0 ? r : sd_bus_message_close_container(reply);
+}
+
+#define POMARI_GETTER(body)                                                                        \
+    +[](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,     \
+        sd_bus_error*) -> int {                                                                    \
+        [[maybe_unused]] StatusNotifierItem* item = itemOf(userdata);                              \
+        body;                                                                                      \
+    }
+#define POMARI_TEXT(name, value)                                                                   \
+    SD_BUS_PROPERTY(name, "s", POMARI_GETTER(return appendText(reply, value)), 0, 0)
+
+// Where the menu is drawn from, by the panel or by the program.
+int showMenu(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    int x = 0;
+    int y = 0;
+    const int r = sd_bus_message_read(call, "ii", &x, &y);
+    if (r < 0)
+        return r;
+    // Once the call has been answered.
+    auto* item = itemOf(userdata);
+    QMetaObject::invokeMethod(
+        item, [item, x, y] { Q_EMIT item->menuRequested(QPoint(x, y)); }, Qt::QueuedConnection);
+    return sd_bus_reply_method_return(call, "");
+}
+
+int ignore(sd_bus_message* call, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(call, "");
+}
+
+// What every way of showing the time exports. Panels that honour ItemIsMenu open the exported
+// menu themselves and never call Activate; those that call it anyway (MATE's, on the left
+// button) get the same menu, rebuilt and drawn by the program, rather than a click that does
+// nothing. Only panels that draw no exported menu call ContextMenu.
+#define POMARI_ITEM_ENTRIES                                                                        \
+    POMARI_TEXT("Category", QStringLiteral("ApplicationStatus")),                                  \
+        POMARI_TEXT("Id", QStringLiteral("pomari")),                                               \
+        POMARI_TEXT("Title", QStringLiteral("Pomari")),                                            \
+        POMARI_TEXT("Status", QStringLiteral("Active")),                                           \
+        SD_BUS_PROPERTY("WindowId", "i",                                                           \
+                        POMARI_GETTER(return sd_bus_message_append(reply, "i", 0)), 0, 0),         \
+        SD_BUS_PROPERTY("ItemIsMenu", "b",                                                         \
+                        POMARI_GETTER(return sd_bus_message_append(reply, "b", 1)), 0, 0),         \
+        SD_BUS_PROPERTY(                                                                           \
+            "Menu", "o",                                                                           \
+            POMARI_GETTER(return sd_bus_message_append(reply, "o", DBusMenuExporter::objectPath)), \
+            0, 0),                                                                                 \
+        POMARI_TEXT("IconName", item->iconName()),                                                 \
+        POMARI_TEXT("IconThemePath", item->iconThemePath()),                                       \
+        SD_BUS_PROPERTY("IconPixmap", "a(iiay)",                                                   \
+                        POMARI_GETTER(return appendPixmaps(reply, item->iconPixmap())), 0, 0),     \
+        POMARI_TEXT("OverlayIconName", QString()),                                                 \
+        SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)",                                            \
+                        POMARI_GETTER(return appendPixmaps(reply, {})), 0, 0),                     \
+        POMARI_TEXT("AttentionIconName", QString()),                                               \
+        SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)",                                          \
+                        POMARI_GETTER(return appendPixmaps(reply, {})), 0, 0),                     \
+        POMARI_TEXT("AttentionMovieName", QString()),                                              \
+        SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", POMARI_GETTER({                                 \
+                            int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");       \
+                            if (r >= 0)                                                            \
+                                r = sd_bus_message_append(reply, "s", "");                         \
+                            if (r >= 0)                                                            \
+                                r = appendPixmaps(reply, {});                                      \
+                            if (r >= 0)                                                            \
+                                r = sd_bus_message_append(reply, "s", "Pomari");                   \
+                            if (r >= 0)                                                            \
+                                r = appendText(reply, item->toolTipText());                        \
+                            return r < 0 ? r : sd_bus_message_close_container(reply);              \
+                        }),                                                                        \
+                        0, 0),                                                                     \
+        SD_BUS_METHOD("Activate", "ii", "", &showMenu, SD_BUS_VTABLE_UNPRIVILEGED),                \
+        SD_BUS_METHOD("SecondaryActivate", "ii", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),         \
+        SD_BUS_METHOD("ContextMenu", "ii", "", &showMenu, SD_BUS_VTABLE_UNPRIVILEGED),             \
+        SD_BUS_METHOD("Scroll", "is", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),                    \
+        SD_BUS_METHOD("ProvideXdgActivationToken", "s", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),  \
+        SD_BUS_SIGNAL("NewTitle", "", 0), SD_BUS_SIGNAL("NewIcon", "", 0),                         \
+        SD_BUS_SIGNAL("NewAttentionIcon", "", 0),                                                  \
+        SD_BUS_SIGNAL(                                                                             \
+            "NewOverlayIcon", "",                                                                  \
+            0), /* The menu object never changes; declared because panels may listen for it. */    \
+        SD_BUS_SIGNAL("NewMenu", "", 0), SD_BUS_SIGNAL("NewToolTip", "", 0),                       \
+        SD_BUS_SIGNAL("NewStatus", "s", 0), SD_BUS_SIGNAL("XAyatanaNewLabel", "ss", 0)
+
+const sd_bus_vtable iconVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    POMARI_ITEM_ENTRIES,
+    SD_BUS_VTABLE_END,
+};
+
+// Exported only where the panel draws labels: a panel that sees the property draws it, and
+// MATE's then hides the icon unless buttons show images, even for an empty label.
+const sd_bus_vtable labelVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    POMARI_ITEM_ENTRIES,
+    POMARI_TEXT("XAyatanaLabel", item->label()),
+    POMARI_TEXT("XAyatanaLabelGuide", item->labelGuide()),
+    SD_BUS_VTABLE_END,
+};
+} // namespace
+
+StatusNotifierItem::StatusNotifierItem(ItemBus* bus, QObject* parent)
+    : QObject(parent), m_bus(bus) {
     exportObject();
 }
 
 void StatusNotifierItem::exportObject() {
-    if (!m_connection.isConnected())
+    unexport();
+    if (!m_bus)
         return;
-    if (m_exported)
-        m_connection.unregisterObject(QString::fromLatin1(objectPath));
-    QDBusConnection::RegisterOptions options = QDBusConnection::ExportAllSlots |
-                                               QDBusConnection::ExportScriptableSignals |
-                                               QDBusConnection::ExportScriptableProperties;
-    if (m_drawsLabels)
-        options |= QDBusConnection::ExportNonScriptableProperties;
-    m_exported = m_connection.registerObject(QString::fromLatin1(objectPath), this, options);
+    if (sd_bus_add_object_vtable(m_bus->bus(), &m_slot, objectPath, interfaceName,
+                                 m_drawsLabels ? labelVtable : iconVtable, this) < 0)
+        m_slot = nullptr;
+}
+
+void StatusNotifierItem::unexport() {
+    if (m_slot)
+        m_slot = sd_bus_slot_unref(m_slot);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
-    if (m_exported)
-        m_connection.unregisterObject(QString::fromLatin1(objectPath));
+    unexport();
 }
 
 SniPixmap StatusNotifierItem::pixmapOf(const QImage& source) {
@@ -155,10 +237,6 @@ void StatusNotifierItem::setPaused(bool on) {
     touch(iconChange);
 }
 
-QDBusObjectPath StatusNotifierItem::menuPath() const {
-    return QDBusObjectPath(QString::fromLatin1(DBusMenuExporter::objectPath));
-}
-
 void StatusNotifierItem::refreshIcon() {
     if (m_icon.refresh())
         m_iconChanged = true;
@@ -180,10 +258,6 @@ SniPixmapList StatusNotifierItem::iconPixmap() {
     for (const QImage& image : m_icon.images())
         list.append(pixmapOf(image));
     return list;
-}
-
-SniToolTip StatusNotifierItem::toolTip() {
-    return {QString(), {}, QStringLiteral("Pomari"), m_toolTipText};
 }
 
 void StatusNotifierItem::touch(int changes) {
@@ -211,37 +285,6 @@ void StatusNotifierItem::flush() {
 }
 
 void StatusNotifierItem::announce(const char* signal, const QByteArrayList& arguments) {
-    // Straight from this thread: the label goes out each second, and Qt would hand every signal
-    // to its D-Bus thread first. The declared signals stay for the object's introspection.
-    if (m_exported)
-        sendBusSignal(m_connection, objectPath, "org.kde.StatusNotifierItem", signal, arguments);
-}
-
-void StatusNotifierItem::Activate(int x, int y) {
-    // Panels that honour ItemIsMenu open the exported menu themselves and never call this. Those
-    // that call it anyway (MATE's, on the left button) get the same menu, rebuilt and drawn by the
-    // program, rather than a click that does nothing.
-    QMetaObject::invokeMethod(
-        this, [this, x, y] { Q_EMIT menuRequested(QPoint(x, y)); }, Qt::QueuedConnection);
-}
-
-void StatusNotifierItem::SecondaryActivate(int x, int y) {
-    Q_UNUSED(x)
-    Q_UNUSED(y)
-}
-
-void StatusNotifierItem::ContextMenu(int x, int y) {
-    // Only panels that draw no exported menu call this: the program's rendering is then the one
-    // menu the item has. Shown once the call has been answered.
-    QMetaObject::invokeMethod(
-        this, [this, x, y] { Q_EMIT menuRequested(QPoint(x, y)); }, Qt::QueuedConnection);
-}
-
-void StatusNotifierItem::Scroll(int delta, const QString& orientation) {
-    Q_UNUSED(delta)
-    Q_UNUSED(orientation)
-}
-
-void StatusNotifierItem::ProvideXdgActivationToken(const QString& token) {
-    Q_UNUSED(token)
+    if (m_slot)
+        m_bus->emitSignal(objectPath, interfaceName, signal, arguments);
 }

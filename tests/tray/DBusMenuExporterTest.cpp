@@ -450,7 +450,7 @@ TEST(DBusMenuExporter, RowsAreBuiltWhenFirstRead) {
         if (menu.isEmpty())
             menu.addAction(QStringLiteral("Row"));
     });
-    DBusMenuExporter exporter(&menu, QDBusConnection(QString()));
+    DBusMenuExporter exporter(&menu, nullptr);
     int announced = 0;
     QObject::connect(&exporter, &DBusMenuExporter::LayoutUpdated, [&] { ++announced; });
     QObject::connect(&exporter, &DBusMenuExporter::ItemsPropertiesUpdated, [&] { ++announced; });
@@ -473,7 +473,7 @@ TEST(DBusMenuExporter, PropertiesARowLosesAreListedAsRemoved) {
     row->setObjectName(QStringLiteral("row"));
     row->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     row->setEnabled(false);
-    DBusMenuExporter exporter(&menu, QDBusConnection(QString()));
+    DBusMenuExporter exporter(&menu, nullptr);
     // The panel has read the rows once.
     DBusMenuLayoutItem layout;
     exporter.GetLayout(0, -1, {}, layout);

@@ -1,5 +1,7 @@
 #include "FakeStatusHost.h"
 
+#include "WireTypes.h"
+
 #include "support/PrivateSessionBus.h"
 #include "support/Spin.h"
 
@@ -17,6 +19,7 @@ const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
 FakeStatusHost::FakeStatusHost(const QString& connectionName)
     : m_name(connectionName),
       m_bus(QDBusConnection::connectToBus(PrivateSessionBus::address(), connectionName)) {
+    registerWireTypes();
     m_bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
                              QDBusConnection::ExportAllProperties);

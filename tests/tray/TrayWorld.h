@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeStatusHost.h"
+#include "WireTypes.h"
 
 #include "app/FocusApp.h"
 #include "lang/Lang.h"

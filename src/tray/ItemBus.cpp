@@ -1,0 +1,151 @@
+#include "tray/ItemBus.h"
+
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <systemd/sd-bus.h>
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+Q_LOGGING_CATEGORY(lcItemBus, "pomari.tray.bus")
+
+struct PendingAnswer {
+    ItemBus::Answer done;
+};
+
+int answered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    const auto* pending = static_cast<PendingAnswer*>(userdata);
+    if (pending->done)
+        pending->done(reply);
+    return 1;
+}
+
+void forgetAnswer(void* userdata) {
+    delete static_cast<PendingAnswer*>(userdata);
+}
+
+std::int64_t monotonicMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+} // namespace
+
+std::unique_ptr<ItemBus> ItemBus::openSession() {
+    sd_bus* bus = nullptr;
+    // Connects the socket and starts the handshake; what is sent meanwhile waits in sd-bus's
+    // queue until the bus has said hello.
+    const int r = sd_bus_open_user(&bus);
+    if (r < 0) {
+        qCInfo(lcItemBus) << "no session bus for the status item:" << strerror(-r);
+        return nullptr;
+    }
+    return std::unique_ptr<ItemBus>(new ItemBus(bus));
+}
+
+ItemBus::ItemBus(sd_bus* bus) : m_bus(bus) {
+    const int fd = sd_bus_get_fd(m_bus);
+    m_readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(m_readable.get(), &QSocketNotifier::activated, this, &ItemBus::process);
+    m_writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+    m_writable->setEnabled(false);
+    connect(m_writable.get(), &QSocketNotifier::activated, this, &ItemBus::process);
+    m_timeout = std::make_unique<QTimer>();
+    m_timeout->setSingleShot(true);
+    connect(m_timeout.get(), &QTimer::timeout, this, &ItemBus::process);
+    watch();
+}
+
+ItemBus::~ItemBus() {
+    m_readable.reset();
+    m_writable.reset();
+    // What is queued still goes out (the last signals, an answer); the bus then releases the
+    // item's name with the connection.
+    sd_bus_flush_close_unref(m_bus);
+}
+
+bool ItemBus::emitSignal(const char* path, const char* interface, const char* name,
+                         const QByteArrayList& utf8Arguments) {
+    sd_bus_message* message = nullptr;
+    if (sd_bus_message_new_signal(m_bus, &message, path, interface, name) < 0)
+        return false;
+    bool ok = true;
+    for (const QByteArray& text : utf8Arguments)
+        ok = ok && sd_bus_message_append_basic(message, 's', text.constData()) >= 0;
+    ok = ok && send(message);
+    sd_bus_message_unref(message);
+    return ok;
+}
+
+bool ItemBus::send(sd_bus_message* message) {
+    const int r = sd_bus_send(m_bus, message, nullptr);
+    if (r < 0) {
+        qCDebug(lcItemBus) << "not sent:" << strerror(-r);
+        return false;
+    }
+    watch();
+    return true;
+}
+
+bool ItemBus::call(sd_bus_message* message, Answer done) {
+    sd_bus_slot* slot = nullptr;
+    auto* pending = new PendingAnswer{std::move(done)};
+    const int r = sd_bus_call_async(m_bus, &slot, message, &answered, pending, 0);
+    if (r < 0) {
+        delete pending;
+        qCDebug(lcItemBus) << "call not sent:" << strerror(-r);
+        return false;
+    }
+    // The slot owns the answer from here on, and lives as long as the connection or the call.
+    sd_bus_slot_set_destroy_callback(slot, &forgetAnswer);
+    sd_bus_slot_set_floating(slot, 1);
+    sd_bus_slot_unref(slot);
+    watch();
+    return true;
+}
+
+void ItemBus::process() {
+    // A handler that ends up here again (a nested run loop) leaves the rest to the outer turn.
+    if (m_processing)
+        return;
+    m_processing = true;
+    int r = 0;
+    while ((r = sd_bus_process(m_bus, nullptr)) > 0) {
+    }
+    m_processing = false;
+    if (r < 0) {
+        qCInfo(lcItemBus) << "the status item's bus connection ended:" << strerror(-r);
+        m_readable->setEnabled(false);
+        m_writable->setEnabled(false);
+        m_timeout->stop();
+        return;
+    }
+    watch();
+}
+
+void ItemBus::watch() {
+    if (!m_readable)
+        return;
+    const int events = sd_bus_get_events(m_bus);
+    if (events < 0)
+        return;
+    m_writable->setEnabled(events & POLLOUT);
+    std::uint64_t until = 0;
+    if (sd_bus_get_timeout(m_bus, &until) < 0 || until == UINT64_MAX) {
+        m_timeout->stop();
+        return;
+    }
+    const std::int64_t left = std::int64_t(until) - monotonicMicroseconds();
+    const int milliseconds = left <= 0 ? 0 : int(std::min<std::int64_t>(left / 1000 + 1, 1 << 30));
+    // Rearmed only when the moment moves: the label's signal each second passes through here.
+    if (!m_timeout->isActive() || std::abs(m_timeout->remainingTime() - milliseconds) > 1)
+        m_timeout->start(milliseconds);
+}
