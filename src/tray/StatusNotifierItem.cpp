@@ -45,16 +45,74 @@ int appendPixmaps(sd_bus_message* reply, const SniPixmapList& pixmaps) {
     return r < 0 ? r : sd_bus_message_close_container(reply);
 }
 
-#define POMARI_GETTER(body)                                                                        \
-    +[](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,     \
-        sd_bus_error*) -> int {                                                                    \
-        [[maybe_unused]] StatusNotifierItem* item = itemOf(userdata);                              \
-        body;                                                                                      \
-    }
-#define POMARI_TEXT(name, value)                                                                   \
-    SD_BUS_PROPERTY(name, "s", POMARI_GETTER(return appendText(reply, value)), 0, 0)
+// The texts that never change, and the names of images the item never shows.
+int fixedText(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*,
+              sd_bus_error*) {
+    const QByteArrayView name(property);
+    const char* text = name == "Category" ? "ApplicationStatus"
+                       : name == "Id"     ? "pomari"
+                       : name == "Title"  ? "Pomari"
+                       : name == "Status" ? "Active"
+                                          : "";
+    return sd_bus_message_append_basic(reply, 's', text);
+}
 
-// Where the menu is drawn from, by the panel or by the program.
+int stateText(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+              void* userdata, sd_bus_error*) {
+    StatusNotifierItem* item = itemOf(userdata);
+    const QByteArrayView name(property);
+    if (name == "IconName")
+        return appendText(reply, item->iconName());
+    if (name == "IconThemePath")
+        return appendText(reply, item->iconThemePath());
+    if (name == "XAyatanaLabel")
+        return appendText(reply, item->label());
+    return appendText(reply, item->labelGuide());
+}
+
+int noPixmaps(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+              sd_bus_error*) {
+    return appendPixmaps(reply, {});
+}
+
+int iconPixmap(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+               void* userdata, sd_bus_error*) {
+    return appendPixmaps(reply, itemOf(userdata)->iconPixmap());
+}
+
+int toolTip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+            sd_bus_error*) {
+    int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "s", "");
+    if (r >= 0)
+        r = appendPixmaps(reply, {});
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "s", "Pomari");
+    if (r >= 0)
+        r = appendText(reply, itemOf(userdata)->toolTipText());
+    return r < 0 ? r : sd_bus_message_close_container(reply);
+}
+
+int windowId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+             sd_bus_error*) {
+    return sd_bus_message_append(reply, "i", 0);
+}
+
+int itemIsMenu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+               sd_bus_error*) {
+    return sd_bus_message_append(reply, "b", 1);
+}
+
+int menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+         sd_bus_error*) {
+    return sd_bus_message_append(reply, "o", DBusMenuExporter::objectPath);
+}
+
+// Panels that honour ItemIsMenu open the exported menu themselves and never call Activate;
+// those that call it anyway (MATE's, on the left button) get the same menu, rebuilt and drawn by
+// the program, rather than a click that does nothing. Only panels that draw no exported menu
+// call ContextMenu.
 int showMenu(sd_bus_message* call, void* userdata, sd_bus_error*) {
     int x = 0;
     int y = 0;
@@ -72,73 +130,47 @@ int ignore(sd_bus_message* call, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(call, "");
 }
 
-// What every way of showing the time exports. Panels that honour ItemIsMenu open the exported
-// menu themselves and never call Activate; those that call it anyway (MATE's, on the left
-// button) get the same menu, rebuilt and drawn by the program, rather than a click that does
-// nothing. Only panels that draw no exported menu call ContextMenu.
-#define POMARI_ITEM_ENTRIES                                                                        \
-    POMARI_TEXT("Category", QStringLiteral("ApplicationStatus")),                                  \
-        POMARI_TEXT("Id", QStringLiteral("pomari")),                                               \
-        POMARI_TEXT("Title", QStringLiteral("Pomari")),                                            \
-        POMARI_TEXT("Status", QStringLiteral("Active")),                                           \
-        SD_BUS_PROPERTY("WindowId", "i",                                                           \
-                        POMARI_GETTER(return sd_bus_message_append(reply, "i", 0)), 0, 0),         \
-        SD_BUS_PROPERTY("ItemIsMenu", "b",                                                         \
-                        POMARI_GETTER(return sd_bus_message_append(reply, "b", 1)), 0, 0),         \
-        SD_BUS_PROPERTY(                                                                           \
-            "Menu", "o",                                                                           \
-            POMARI_GETTER(return sd_bus_message_append(reply, "o", DBusMenuExporter::objectPath)), \
-            0, 0),                                                                                 \
-        POMARI_TEXT("IconName", item->iconName()),                                                 \
-        POMARI_TEXT("IconThemePath", item->iconThemePath()),                                       \
-        SD_BUS_PROPERTY("IconPixmap", "a(iiay)",                                                   \
-                        POMARI_GETTER(return appendPixmaps(reply, item->iconPixmap())), 0, 0),     \
-        POMARI_TEXT("OverlayIconName", QString()),                                                 \
-        SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)",                                            \
-                        POMARI_GETTER(return appendPixmaps(reply, {})), 0, 0),                     \
-        POMARI_TEXT("AttentionIconName", QString()),                                               \
-        SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)",                                          \
-                        POMARI_GETTER(return appendPixmaps(reply, {})), 0, 0),                     \
-        POMARI_TEXT("AttentionMovieName", QString()),                                              \
-        SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", POMARI_GETTER({                                 \
-                            int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");       \
-                            if (r >= 0)                                                            \
-                                r = sd_bus_message_append(reply, "s", "");                         \
-                            if (r >= 0)                                                            \
-                                r = appendPixmaps(reply, {});                                      \
-                            if (r >= 0)                                                            \
-                                r = sd_bus_message_append(reply, "s", "Pomari");                   \
-                            if (r >= 0)                                                            \
-                                r = appendText(reply, item->toolTipText());                        \
-                            return r < 0 ? r : sd_bus_message_close_container(reply);              \
-                        }),                                                                        \
-                        0, 0),                                                                     \
-        SD_BUS_METHOD("Activate", "ii", "", &showMenu, SD_BUS_VTABLE_UNPRIVILEGED),                \
-        SD_BUS_METHOD("SecondaryActivate", "ii", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),         \
-        SD_BUS_METHOD("ContextMenu", "ii", "", &showMenu, SD_BUS_VTABLE_UNPRIVILEGED),             \
-        SD_BUS_METHOD("Scroll", "is", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),                    \
-        SD_BUS_METHOD("ProvideXdgActivationToken", "s", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),  \
-        SD_BUS_SIGNAL("NewTitle", "", 0), SD_BUS_SIGNAL("NewIcon", "", 0),                         \
-        SD_BUS_SIGNAL("NewAttentionIcon", "", 0),                                                  \
-        SD_BUS_SIGNAL(                                                                             \
-            "NewOverlayIcon", "",                                                                  \
-            0), /* The menu object never changes; declared because panels may listen for it. */    \
-        SD_BUS_SIGNAL("NewMenu", "", 0), SD_BUS_SIGNAL("NewToolTip", "", 0),                       \
-        SD_BUS_SIGNAL("NewStatus", "s", 0), SD_BUS_SIGNAL("XAyatanaNewLabel", "ss", 0)
-
-const sd_bus_vtable iconVtable[] = {
+const sd_bus_vtable itemVtable[] = {
     SD_BUS_VTABLE_START(0),
-    POMARI_ITEM_ENTRIES,
+    SD_BUS_PROPERTY("Category", "s", &fixedText, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Id", "s", &fixedText, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Title", "s", &fixedText, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", &fixedText, 0, 0),
+    SD_BUS_PROPERTY("WindowId", "i", &windowId, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("ItemIsMenu", "b", &itemIsMenu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Menu", "o", &menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconName", "s", &stateText, 0, 0),
+    SD_BUS_PROPERTY("IconThemePath", "s", &stateText, 0, 0),
+    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", &iconPixmap, 0, 0),
+    SD_BUS_PROPERTY("OverlayIconName", "s", &fixedText, 0, 0),
+    SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", &noPixmaps, 0, 0),
+    SD_BUS_PROPERTY("AttentionIconName", "s", &fixedText, 0, 0),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", &noPixmaps, 0, 0),
+    SD_BUS_PROPERTY("AttentionMovieName", "s", &fixedText, 0, 0),
+    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", &toolTip, 0, 0),
+    SD_BUS_METHOD("Activate", "ii", "", &showMenu, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SecondaryActivate", "ii", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ContextMenu", "ii", "", &showMenu, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Scroll", "is", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ProvideXdgActivationToken", "s", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("NewTitle", "", 0),
+    SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
+    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    // The menu object never changes; declared because panels may listen for it.
+    SD_BUS_SIGNAL("NewMenu", "", 0),
+    SD_BUS_SIGNAL("NewToolTip", "", 0),
+    SD_BUS_SIGNAL("NewStatus", "s", 0),
+    SD_BUS_SIGNAL("XAyatanaNewLabel", "ss", 0),
     SD_BUS_VTABLE_END,
 };
 
-// Exported only where the panel draws labels: a panel that sees the property draws it, and
-// MATE's then hides the icon unless buttons show images, even for an empty label.
+// Added to the interface only where the panel draws labels: a panel that sees the property
+// draws it, and MATE's then hides the icon unless buttons show images, even for an empty label.
 const sd_bus_vtable labelVtable[] = {
     SD_BUS_VTABLE_START(0),
-    POMARI_ITEM_ENTRIES,
-    POMARI_TEXT("XAyatanaLabel", item->label()),
-    POMARI_TEXT("XAyatanaLabelGuide", item->labelGuide()),
+    SD_BUS_PROPERTY("XAyatanaLabel", "s", &stateText, 0, 0),
+    SD_BUS_PROPERTY("XAyatanaLabelGuide", "s", &stateText, 0, 0),
     SD_BUS_VTABLE_END,
 };
 } // namespace
@@ -149,21 +181,24 @@ StatusNotifierItem::StatusNotifierItem(ItemBus* bus, QObject* parent)
 }
 
 void StatusNotifierItem::exportObject() {
-    unexport();
-    if (!m_bus)
-        return;
-    if (sd_bus_add_object_vtable(m_bus->bus(), &m_slot, objectPath, interfaceName,
-                                 m_drawsLabels ? labelVtable : iconVtable, this) < 0)
+    if (m_bus && sd_bus_add_object_vtable(m_bus->bus(), &m_slot, objectPath, interfaceName,
+                                          itemVtable, this) < 0)
         m_slot = nullptr;
 }
 
-void StatusNotifierItem::unexport() {
-    if (m_slot)
-        m_slot = sd_bus_slot_unref(m_slot);
+void StatusNotifierItem::exportLabel(bool on) {
+    if (!on && m_labelSlot)
+        m_labelSlot = sd_bus_slot_unref(m_labelSlot);
+    if (on && m_slot && !m_labelSlot &&
+        sd_bus_add_object_vtable(m_bus->bus(), &m_labelSlot, objectPath, interfaceName, labelVtable,
+                                 this) < 0)
+        m_labelSlot = nullptr;
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
-    unexport();
+    exportLabel(false);
+    if (m_slot)
+        sd_bus_slot_unref(m_slot);
 }
 
 SniPixmap StatusNotifierItem::pixmapOf(const QImage& source) {
@@ -223,7 +258,7 @@ void StatusNotifierItem::setDrawsLabels(bool on) {
         return;
     m_drawsLabels = on;
     m_icon.setDrawsLabels(on);
-    exportObject();
+    exportLabel(on);
     touch(iconChange | labelChange);
 }
 

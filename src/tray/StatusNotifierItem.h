@@ -75,9 +75,9 @@ Q_SIGNALS:
 private:
     enum Change { iconChange = 1, toolTipChange = 2, labelChange = 4 };
 
-    // (Re)exports the object with the properties of the current way of showing the time.
     void exportObject();
-    void unexport();
+    // The label's properties, only where the panel draws labels.
+    void exportLabel(bool on);
     void touch(int changes);
     void flush();
     void announce(const char* signal, const QByteArrayList& arguments = {});
@@ -85,8 +85,9 @@ private:
     void refreshIcon();
 
     ItemBus* m_bus;
-    // The object's entry on the bus, with or without the label's properties.
+    // The object's entries on the bus: what every panel reads, and the label's properties.
     sd_bus_slot* m_slot = nullptr;
+    sd_bus_slot* m_labelSlot = nullptr;
     QString m_symbol;
     QString m_title;
     QString m_guide;
