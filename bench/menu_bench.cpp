@@ -9,6 +9,7 @@
 
 #include "support/PrivateBus.h"
 #include "tray/DBusMenuExporter.h"
+#include "tray/WireTypes.h"
 #include "tray/StatusItem.h"
 
 #include <QApplication>
