@@ -9,8 +9,8 @@
 
 #include "support/PrivateBus.h"
 #include "tray/DBusMenuExporter.h"
-#include "tray/WireTypes.h"
 #include "tray/StatusItem.h"
+#include "tray/WireTypes.h"
 
 #include <QApplication>
 #include <QDBusArgument>

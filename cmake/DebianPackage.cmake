@@ -26,7 +26,7 @@ if(POMARI_DEBIAN_PACKAGE)
   # Stripping keeps the compilers' notes; Debian's own packages drop them too.
   foreach(program ${CMAKE_INSTALL_BINDIR}/pomari ${CMAKE_INSTALL_BINDIR}/pomari-feed
                   ${POMARI_LIBEXEC_SUBDIR}/pomari-tray ${POMARI_LIBEXEC_SUBDIR}/pomari-command
-                  ${POMARI_LIBEXEC_SUBDIR}/pomari-network.so)
+                  ${POMARI_LIBEXEC_SUBDIR}/pomari-network.so ${POMARI_LIBEXEC_SUBDIR}/pomari-idle.so)
     install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
                     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}\"
                     COMMAND_ERROR_IS_FATAL ANY)")

@@ -157,6 +157,9 @@ def copy_app(pomari, root):
         # The network stack, loaded at the first update check.
         os.path.join("libexec", "pomari", "pomari-network.so"):
             os.path.normpath(os.path.join(built, "..", "libexec", "pomari", "pomari-network.so")),
+        # The display's idle-time clients, loaded once the item is offered.
+        os.path.join("libexec", "pomari", "pomari-idle.so"):
+            os.path.normpath(os.path.join(built, "..", "libexec", "pomari", "pomari-idle.so")),
     }
     bundle = os.path.normpath(os.path.join(built, "..", "share", "pomari"))
     ready = poll(60, lambda: all(os.access(p, os.X_OK) for p in sources.values())

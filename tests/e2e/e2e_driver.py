@@ -522,7 +522,7 @@ class Run:
         # the full command front, both found in the same layout.
         copies = [(self.args.pomari, self.exe)]
         os.makedirs(os.path.join(app_root, "libexec", "pomari"))
-        for name in ("pomari-tray", "pomari-command", "pomari-network.so"):
+        for name in ("pomari-tray", "pomari-command", "pomari-network.so", "pomari-idle.so"):
             built = os.path.normpath(os.path.join(
                 os.path.dirname(self.args.pomari), "..", "libexec", "pomari", name))
             if not os.access(built, os.R_OK):

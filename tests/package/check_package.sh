@@ -124,7 +124,7 @@ $difference"
   depends=$(field Depends)
   missing_deps=()
   for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 libqt6svg6 \
-             libsodium23 libcanberra0 libsystemd0; do
+             libsodium23 libcanberra0 libsystemd0 libwayland-client0 libxcb-screensaver0; do
     grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || missing_deps+=("$lib")
   done
   [ ${#missing_deps[@]} -eq 0 ] && pass "control: Depends from the shared libraries" ||

@@ -1,5 +1,6 @@
 // The compositor's idle notifications (Wayland).
-#include "system/IdleSources.h"
+#include "system/DisplayIdle.h"
+#include "system/IdleMonitor.h"
 
 #include <QSocketNotifier>
 
@@ -15,11 +16,11 @@ using std::chrono::milliseconds;
 namespace {
 // A connection of its own: Qt 6.4 offers no public access to its Wayland display, and Qt may
 // not be on Wayland at all.
-class WaylandIdleSource final : public IdleSource {
-    Q_OBJECT
+class WaylandIdle final : public DisplayIdle {
 public:
-    explicit WaylandIdleSource(QByteArray display) : m_name(std::move(display)) {}
-    ~WaylandIdleSource() override {
+    WaylandIdle(QByteArray display, DisplayIdleEvents& events)
+        : m_name(std::move(display)), m_events(events) {}
+    ~WaylandIdle() override {
         m_readable.reset();
         dropNotification();
         if (m_sync)
@@ -43,17 +44,17 @@ public:
             return QStringLiteral("wayland-kde-idle");
         return QStringLiteral("wayland");
     }
-    int features() const override { return notifies; }
+    int features() const override { return IdleSource::notifies; }
 
     void open() override {
         if (m_name.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
             qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")) {
-            Q_EMIT unusable(QStringLiteral("There is no Wayland compositor to ask."));
+            m_events.unusable(QStringLiteral("There is no Wayland compositor to ask."));
             return;
         }
         m_display = wl_display_connect(m_name.isEmpty() ? nullptr : m_name.constData());
         if (!m_display) {
-            Q_EMIT unusable(QStringLiteral("Cannot connect to the Wayland compositor."));
+            m_events.unusable(QStringLiteral("Cannot connect to the Wayland compositor."));
             return;
         }
         m_registry = wl_display_get_registry(m_display);
@@ -63,7 +64,7 @@ public:
         wl_callback_add_listener(m_sync, &syncListener, this);
         m_readable =
             std::make_unique<QSocketNotifier>(wl_display_get_fd(m_display), QSocketNotifier::Read);
-        connect(m_readable.get(), &QSocketNotifier::activated, this, &WaylandIdleSource::dispatch);
+        QObject::connect(m_readable.get(), &QSocketNotifier::activated, [this] { dispatch(); });
         wl_display_flush(m_display);
     }
 
@@ -108,7 +109,7 @@ private:
         m_readable->setEnabled(false);
         // Once open, a compositor that goes away takes the session along: nothing to report.
         if (!m_opened && m_sync)
-            Q_EMIT unusable(QStringLiteral("The Wayland compositor closed the connection."));
+            m_events.unusable(QStringLiteral("The Wayland compositor closed the connection."));
     }
 
     void dropNotification() {
@@ -126,19 +127,19 @@ private:
         wl_callback_destroy(m_sync);
         m_sync = nullptr;
         if (!m_seat) {
-            Q_EMIT unusable(QStringLiteral("The Wayland compositor has no seat."));
+            m_events.unusable(QStringLiteral("The Wayland compositor has no seat."));
         } else if (!m_notifier && !m_kdeIdle) {
-            Q_EMIT unusable(QStringLiteral("The Wayland compositor does not tell applications "
-                                           "when input is idle."));
+            m_events.unusable(QStringLiteral("The Wayland compositor does not tell applications "
+                                             "when input is idle."));
         } else {
             m_opened = true;
-            Q_EMIT opened();
+            m_events.opened();
         }
     }
 
     static void global(void* data, wl_registry* registry, uint32_t id, const char* interface,
                        uint32_t) {
-        auto* self = static_cast<WaylandIdleSource*>(data);
+        auto* self = static_cast<WaylandIdle*>(data);
         if (!self->m_seat && std::strcmp(interface, wl_seat_interface.name) == 0)
             self->m_seat =
                 static_cast<wl_seat*>(wl_registry_bind(registry, id, &wl_seat_interface, 1));
@@ -151,19 +152,19 @@ private:
     }
     static void globalRemove(void*, wl_registry*, uint32_t) {}
     static void syncDone(void* data, wl_callback*, uint32_t) {
-        static_cast<WaylandIdleSource*>(data)->globalsKnown();
+        static_cast<WaylandIdle*>(data)->globalsKnown();
     }
     static void idled(void* data, ext_idle_notification_v1*) {
-        Q_EMIT static_cast<WaylandIdleSource*>(data)->idleReached();
+        static_cast<WaylandIdle*>(data)->m_events.idleReached();
     }
     static void resumed(void* data, ext_idle_notification_v1*) {
-        Q_EMIT static_cast<WaylandIdleSource*>(data)->inputResumed();
+        static_cast<WaylandIdle*>(data)->m_events.inputResumed();
     }
     static void kdeIdle(void* data, org_kde_kwin_idle_timeout*) {
-        Q_EMIT static_cast<WaylandIdleSource*>(data)->idleReached();
+        static_cast<WaylandIdle*>(data)->m_events.idleReached();
     }
     static void kdeResumed(void* data, org_kde_kwin_idle_timeout*) {
-        Q_EMIT static_cast<WaylandIdleSource*>(data)->inputResumed();
+        static_cast<WaylandIdle*>(data)->m_events.inputResumed();
     }
 
     static constexpr wl_registry_listener registryListener{&global, &globalRemove};
@@ -180,13 +181,12 @@ private:
     org_kde_kwin_idle* m_kdeIdle = nullptr;
     ext_idle_notification_v1* m_notification = nullptr;
     org_kde_kwin_idle_timeout* m_kdeTimeout = nullptr;
+    DisplayIdleEvents& m_events;
     std::unique_ptr<QSocketNotifier> m_readable;
     bool m_opened = false;
 };
 } // namespace
 
-std::unique_ptr<IdleSource> IdleSources::wayland(const QByteArray& display) {
-    return std::make_unique<WaylandIdleSource>(display);
+DisplayIdle* pomariCreateWaylandIdle(const QByteArray& display, DisplayIdleEvents* events) {
+    return new WaylandIdle(display, *events);
 }
-
-#include "WaylandIdleSource.moc"

@@ -1,5 +1,6 @@
 // The X server's own count of the time since the last input (MIT-SCREEN-SAVER).
-#include "system/IdleSources.h"
+#include "system/DisplayIdle.h"
+#include "system/IdleMonitor.h"
 
 #include <QSocketNotifier>
 
@@ -20,24 +21,24 @@ constexpr char extensionName[] = "MIT-SCREEN-SAVER";
 
 // A connection of its own, whatever Qt's platform: its replies are read when the socket has
 // them, so no question waits on the server, and Qt's event reader is left alone.
-class X11IdleSource final : public IdleSource {
-    Q_OBJECT
+class X11Idle final : public DisplayIdle {
 public:
-    explicit X11IdleSource(QByteArray display) : m_display(std::move(display)) {}
-    ~X11IdleSource() override {
+    X11Idle(QByteArray display, DisplayIdleEvents& events)
+        : m_display(std::move(display)), m_events(events) {}
+    ~X11Idle() override {
         m_readable.reset();
         if (m_connection)
             xcb_disconnect(m_connection);
     }
 
     QString name() const override { return QStringLiteral("x11"); }
-    int features() const override { return answersQueries; }
+    int features() const override { return IdleSource::answersQueries; }
 
     void open() override {
         const QByteArray display =
             m_display.isEmpty() ? qgetenv("DISPLAY") : m_display; // xcb reads it too, sooner
         if (display.isEmpty()) {
-            Q_EMIT unusable(QStringLiteral("There is no X display to watch for input."));
+            m_events.unusable(QStringLiteral("There is no X display to watch for input."));
             return;
         }
         // Connecting exchanges the setup with the server once; everything after is answered
@@ -45,14 +46,14 @@ public:
         int screen = 0;
         m_connection = xcb_connect(display.constData(), &screen);
         if (xcb_connection_has_error(m_connection)) {
-            Q_EMIT unusable(QStringLiteral("Cannot connect to the X server."));
+            m_events.unusable(QStringLiteral("Cannot connect to the X server."));
             return;
         }
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
         for (int i = 0; i < screen && it.rem > 0; ++i)
             xcb_screen_next(&it);
         if (it.rem == 0) {
-            Q_EMIT unusable(QStringLiteral("The X server has no such screen."));
+            m_events.unusable(QStringLiteral("The X server has no such screen."));
             return;
         }
         m_root = it.data->root;
@@ -63,13 +64,13 @@ public:
             xcb_query_extension(m_connection, std::strlen(extensionName), extensionName).sequence;
         m_readable = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection),
                                                        QSocketNotifier::Read);
-        connect(m_readable.get(), &QSocketNotifier::activated, this, &X11IdleSource::readReplies);
+        QObject::connect(m_readable.get(), &QSocketNotifier::activated, [this] { readReplies(); });
         xcb_flush(m_connection);
     }
 
     void queryIdleTime() override {
         if (!m_opened || xcb_connection_has_error(m_connection)) {
-            Q_EMIT queryFailed(QStringLiteral("The connection to the X server is lost."));
+            m_events.queryFailed(QStringLiteral("The connection to the X server is lost."));
             return;
         }
         m_queries.push_back(xcb_screensaver_query_info(m_connection, m_root).sequence);
@@ -100,9 +101,9 @@ private:
             std::free(reply);
             std::free(error);
             if (idle)
-                Q_EMIT idleTime(*idle);
+                m_events.idleTime(*idle);
             else
-                Q_EMIT queryFailed(QStringLiteral("The X server refused the idle time."));
+                m_events.queryFailed(QStringLiteral("The X server refused the idle time."));
         }
     }
 
@@ -118,14 +119,14 @@ private:
         std::free(error);
         if (!present) {
             m_readable->setEnabled(false);
-            Q_EMIT unusable(QStringLiteral("The X server does not count the time since the "
-                                           "last input."));
+            m_events.unusable(QStringLiteral("The X server does not count the time since the "
+                                             "last input."));
             return false;
         }
         // Answered from what was fetched ahead: the reply came before this one.
         xcb_get_extension_data(m_connection, &xcb_screensaver_id);
         m_opened = true;
-        Q_EMIT opened();
+        m_events.opened();
         return true;
     }
 
@@ -133,19 +134,20 @@ private:
         m_readable->setEnabled(false);
         if (m_extensionQuery) {
             m_extensionQuery.reset();
-            Q_EMIT unusable(QStringLiteral("The X server closed the connection."));
+            m_events.unusable(QStringLiteral("The X server closed the connection."));
             return;
         }
         m_opened = false;
         const auto unanswered = m_queries.size();
         m_queries.clear();
         for (std::size_t i = 0; i < unanswered; ++i)
-            Q_EMIT queryFailed(QStringLiteral("The connection to the X server is lost."));
+            m_events.queryFailed(QStringLiteral("The connection to the X server is lost."));
     }
 
     QByteArray m_display;
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
+    DisplayIdleEvents& m_events;
     std::unique_ptr<QSocketNotifier> m_readable;
     std::optional<unsigned> m_extensionQuery;
     // Sequence numbers of the questions asked, in the order their answers come.
@@ -154,8 +156,6 @@ private:
 };
 } // namespace
 
-std::unique_ptr<IdleSource> IdleSources::x11(const QByteArray& display) {
-    return std::make_unique<X11IdleSource>(display);
+DisplayIdle* pomariCreateX11Idle(const QByteArray& display, DisplayIdleEvents* events) {
+    return new X11Idle(display, *events);
 }
-
-#include "X11IdleSource.moc"
