@@ -394,7 +394,8 @@ traffic() {
     "destination='$unique'" >"$out" 2>/dev/null
   fig["traffic $panel"]=$(awk -v u="$unique" -v s="$traffic_seconds" '
     $1 == "sig" && $4 == u { sig[$NF]++ }
-    $1 == "mc" && $5 == u { call[$NF]++ }
+    # Some panels call the item by the name it registered under (mate-panel does).
+    $1 == "mc" && ($5 == u || $5 ~ /^org\.kde\.StatusNotifierItem-/) { call[$NF]++ }
     END {
       out = sprintf("over %d s: ", s)
       for (m in sig) out = out sprintf("%d %s signals (%.2f/s), ", sig[m], m, sig[m] / s)
