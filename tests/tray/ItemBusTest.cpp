@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 namespace {
 class Listener : public QObject {
     Q_OBJECT
@@ -80,6 +83,36 @@ TEST(ItemBus, SignalsArriveFromItsConnectionWithTheirTextsIntactAndInOrder) {
         EXPECT_EQ(arrived, c.received.isEmpty() ? c.arguments : c.received) << c.what;
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("receiver"));
+}
+
+// More than the socket takes at once: what waits in the queue goes out as the socket drains, with
+// nothing else to wake the connection.
+TEST(ItemBus, ABurstLargerThanTheSocketTakesArrivesWholeAndInOrder) {
+    std::unique_ptr<ItemBus> sender = ItemBus::openSession();
+    ASSERT_TRUE(sender);
+    const char* unique = nullptr;
+    ASSERT_GE(sd_bus_get_unique_name(sender->bus(), &unique), 0);
+    // The bus reads as fast as a loop writes; a small send buffer makes the socket fill.
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(sd_bus_get_fd(sender->bus()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small),
+              0);
+    QDBusConnection receiver =
+        QDBusConnection::connectToBus(PrivateSessionBus::address(), QStringLiteral("drain"));
+    Listener listener;
+    ASSERT_TRUE(receiver.connect(QString::fromLatin1(unique), QStringLiteral("/Item"),
+                                 QStringLiteral("org.example.Item"), QString(), &listener,
+                                 SLOT(onSignal(QDBusMessage))));
+    constexpr int count = 400;
+    const QByteArray filler(20000, 'x');
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(sender->emitSignal("/Item", "org.example.Item", "Changed",
+                                       {QByteArray::number(i), filler}));
+    EXPECT_TRUE(sd_bus_get_events(sender->bus()) & POLLOUT) << "all went out at once";
+    ASSERT_TRUE(spinUntil([&] { return listener.heard.size() == count; }, 20000))
+        << listener.heard.size() << " of " << count;
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(listener.heard[i].arguments().value(0).toString(), QString::number(i));
+    QDBusConnection::disconnectFromBus(QStringLiteral("drain"));
 }
 
 // The status item goes with its connection while a call of its may still be unanswered.
