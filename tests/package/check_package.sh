@@ -68,14 +68,17 @@ package() {
 
 # Runs a program of the package for at most a few seconds, in a home of its own, away from any
 # desktop session: a program that does not know the option would start its user interface.
+# Each run has a home of its own: the steps that run programs may run at the same time.
 run_bounded() {
-  local home="$work/home"
-  rm -rf "$home"
+  local home status=0
+  home=$(mktemp -d "$work/home.XXXXXX") || return 1
   mkdir -p "$home/runtime"
   chmod 700 "$home/runtime"
   env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_RUNTIME_DIR="$home/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" \
-    QT_QPA_PLATFORM=offscreen timeout --kill-after=5 15 "$@"
+    QT_QPA_PLATFORM=offscreen timeout --kill-after=5 15 "$@" || status=$?
+  rm -rf "$home"
+  return "$status"
 }
 
 case "$step" in
