@@ -25,7 +25,7 @@
 # Environment: BENCH_IDLE_SECONDS, BENCH_RUN_SECONDS (length of the wake-up windows, 20 each),
 # BENCH_COST_SECONDS (length of each window of the per-panel costs, 20), BENCH_TRAFFIC_SECONDS
 # (the window of the bus traffic, 65), BENCH_MENU_OPENINGS (2000), BENCH_STARTUP_ROUNDS (starts
-# of each tray program per panel, 10), BENCH_LONG_HOURS (simulated hours of the long run, 72),
+# of each tray program per panel, 30), BENCH_LONG_HOURS (simulated hours of the long run, 72),
 # BENCH_JOBS (build jobs, nproc), BENCH_BUILD_DIR (build-bench), BENCH_KEEP (keep the logs of the
 # run).
 set -uo pipefail
@@ -37,7 +37,7 @@ run_seconds=${BENCH_RUN_SECONDS:-20}
 cost_seconds=${BENCH_COST_SECONDS:-20}
 traffic_seconds=${BENCH_TRAFFIC_SECONDS:-65}
 menu_openings=${BENCH_MENU_OPENINGS:-2000}
-startup_rounds=${BENCH_STARTUP_ROUNDS:-10}
+startup_rounds=${BENCH_STARTUP_ROUNDS:-30}
 long_hours=${BENCH_LONG_HOURS:-72}
 jobs=${BENCH_JOBS:-$(nproc)}
 
