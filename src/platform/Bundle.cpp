@@ -61,6 +61,10 @@ QString Bundle::trayProgramPath() {
     return prefix() + u'/' + libexecSubdir + QStringLiteral("/pomari-tray");
 }
 
+QString Bundle::modulePath(const char* fileName) {
+    return prefix() + u'/' + libexecSubdir + u'/' + QLatin1String(fileName);
+}
+
 void Bundle::setMainForTesting(const QString& dir) {
     mainInstance() = std::make_unique<Bundle>(dir.isEmpty() ? defaultDir() : dir);
 }

@@ -19,6 +19,8 @@ public:
     static QString commandPath();
     // The tray program of the running executable's install.
     static QString trayProgramPath();
+    // A module loaded when first needed, which lies beside the tray program.
+    static QString modulePath(const char* fileName);
     // Points the main bundle at another directory (tests); an empty path restores the default.
     static void setMainForTesting(const QString& dir);
 

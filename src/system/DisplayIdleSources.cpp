@@ -4,7 +4,6 @@
 
 #include "platform/Bundle.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
 
@@ -14,8 +13,7 @@ using Create = DisplayIdle* (*)(const QByteArray&, DisplayIdleEvents*);
 // The module's entry point of that name; null, with the reason in error, when it cannot be
 // loaded. The module stays loaded: what it made must outlive any unloading.
 Create creator(const char* name, QString& error) {
-    const QString path =
-        QFileInfo(Bundle::trayProgramPath()).dir().filePath(QLatin1String(DisplayIdle::moduleName));
+    const QString path = Bundle::modulePath(DisplayIdle::moduleName);
     if (!QFileInfo::exists(path)) {
         error = QStringLiteral("The module %1 is missing.").arg(path);
         return nullptr;
@@ -45,13 +43,12 @@ private:
 class DisplayIdleSource final : public IdleSource {
     Q_OBJECT
 public:
-    DisplayIdleSource(QString name, const char* creatorName, QByteArray display)
-        : m_name(std::move(name)), m_creatorName(creatorName), m_display(std::move(display)) {}
+    DisplayIdleSource(QString name, int features, const char* creatorName, QByteArray display)
+        : m_name(std::move(name)), m_features(features), m_creatorName(creatorName),
+          m_display(std::move(display)) {}
 
     QString name() const override { return m_source ? m_source->name() : m_name; }
-    int features() const override {
-        return m_source ? m_source->features() : (m_name == u"x11" ? answersQueries : notifies);
-    }
+    int features() const override { return m_features; }
 
     void open() override {
         QString error;
@@ -84,6 +81,7 @@ public:
 
 private:
     QString m_name;
+    int m_features;
     const char* m_creatorName;
     QByteArray m_display;
     Relay m_relay{*this};
@@ -93,13 +91,13 @@ private:
 } // namespace
 
 std::unique_ptr<IdleSource> IdleSources::x11(const QByteArray& display) {
-    return std::make_unique<DisplayIdleSource>(QStringLiteral("x11"), "pomariCreateX11Idle",
-                                               display);
+    return std::make_unique<DisplayIdleSource>(QStringLiteral("x11"), IdleSource::answersQueries,
+                                               "pomariCreateX11Idle", display);
 }
 
 std::unique_ptr<IdleSource> IdleSources::wayland(const QByteArray& display) {
-    return std::make_unique<DisplayIdleSource>(QStringLiteral("wayland"), "pomariCreateWaylandIdle",
-                                               display);
+    return std::make_unique<DisplayIdleSource>(QStringLiteral("wayland"), IdleSource::notifies,
+                                               "pomariCreateWaylandIdle", display);
 }
 
 #include "DisplayIdleSources.moc"

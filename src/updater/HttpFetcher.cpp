@@ -2,13 +2,11 @@
 
 #include "platform/Bundle.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
 
 std::unique_ptr<HttpFetcher> HttpFetcher::load(QString& error) {
-    const QString path =
-        QFileInfo(Bundle::trayProgramPath()).dir().filePath(QLatin1String(moduleName));
+    const QString path = Bundle::modulePath(moduleName);
     if (!QFileInfo::exists(path)) {
         error = QStringLiteral("The network module %1 is missing.").arg(path);
         return nullptr;
