@@ -55,7 +55,31 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Libraries opened at run time when first needed (the command's libsystemd0, the sound's
 # libcanberra0, GIO for the desktop's settings, libsodium23 for the feed's signature), which the
 # scan of linked libraries misses.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libsystemd0, libcanberra0, libglib2.0-0, libsodium23")
+# Each is named by the package that holds the file on the release the package is built on
+# (libcanberra0t64 on Debian 13, libcanberra0 on 12; the SVG plugins moved to qt6-svg-plugins
+# with Qt 6.8), falling back to the older name where dpkg does not know the file.
+function(pomari_package_of pattern fallback out)
+  execute_process(COMMAND dpkg-query -S "${pattern}" OUTPUT_VARIABLE owners
+                  RESULT_VARIABLE status ERROR_QUIET)
+  set(owner ${fallback})
+  if(status EQUAL 0 AND owners MATCHES "^([^:, ]+)")
+    set(owner ${CMAKE_MATCH_1})
+  endif()
+  set(${out} ${owner} PARENT_SCOPE)
+endfunction()
+set(runtime_depends)
+foreach(entry "*/qt6/plugins/imageformats/libqsvg.so=libqt6svg6"
+              "*/qt6/plugins/iconengines/libqsvgicon.so=libqt6svg6"
+              "*/libsystemd.so.0=libsystemd0" "*/libcanberra.so.0=libcanberra0"
+              "*/libgio-2.0.so.0=libglib2.0-0" "*/libsodium.so.23=libsodium23")
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 pattern)
+  list(GET parts 1 fallback)
+  pomari_package_of("${pattern}" ${fallback} owner)
+  list(APPEND runtime_depends ${owner})
+endforeach()
+list(REMOVE_DUPLICATES runtime_depends)
+list(JOIN runtime_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,16 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Pomari needs that are not installed yet.
+# Installs the Debian packages Pomari needs that are not installed yet. A line "a | b" of the list
+# is met by any of them installed; else the first one the release has is installed.
+#
+#   scripts/deps.sh [list]      (default: scripts/packages.txt)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | grep -v '^\s*$')
-missing=()
-for p in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+list=${1:-"$here/packages.txt"}
+mapfile -t wanted < <(sed -e 's/#.*//' -e 's/^\s*//' -e 's/\s*$//' "$list" | grep -v '^$')
+
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]; }
+# A package the release can install: apt knows a version of it to take.
+available() {
+  local policy
+  policy=$(apt-cache policy "$1" 2>/dev/null) || return 1
+  grep -Eq '^\s*Candidate: [^(]' <<<"$policy"
+}
+alternatives() { tr '|' '\n' <<<"$1" | sed -e 's/^\s*//' -e 's/\s*$//' | grep -v '^$'; }
+
+unmet=()
+for line in "${wanted[@]}"; do
+  met=""
+  while read -r p; do installed "$p" && { met=1; break; }; done < <(alternatives "$line")
+  [ -n "$met" ] || unmet+=("$line")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#unmet[@]} -eq 0 ] && exit 0
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
 $sudo apt-get update
+missing=()
+for line in "${unmet[@]}"; do
+  chosen=""
+  while read -r p; do available "$p" && { chosen=$p; break; }; done < <(alternatives "$line")
+  if [ -z "$chosen" ]; then
+    echo "This release has none of: $line" >&2
+    exit 1
+  fi
+  missing+=("$chosen")
+done
+echo "Installing: ${missing[*]}"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

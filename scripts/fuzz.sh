@@ -16,7 +16,8 @@ esac
 
 # Coverage instrumentation and AddressSanitizer for every object of the fuzz build; the
 # targets themselves add libFuzzer's main.
-CC=clang-14 CXX=clang++-14 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
+. scripts/clang.sh
+CC=$clang_cc CXX=$clang_cxx cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer" \
   -DPOMARI_FUZZ=ON -DPOMARI_TESTS=OFF -DPOMARI_SANITIZE=OFF >/dev/null

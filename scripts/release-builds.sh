@@ -8,7 +8,7 @@ jobs=$(nproc)
 for compiler in gcc clang; do
   case $compiler in
     gcc) cc=gcc cxx=g++ ;;
-    clang) cc=clang-14 cxx=clang++-14 ;;
+    clang) . scripts/clang.sh; cc=$clang_cc cxx=$clang_cxx ;;
   esac
   dir=build-release-$compiler
   echo "== Release build with $cxx ($("$cxx" --version | head -n 1))"

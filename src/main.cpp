@@ -61,7 +61,7 @@ int quickStatus(char** argv) {
         handOver.environment[i].push_back(nullptr);
     }
     const int limit = QuickStatus::timeoutMs(std::getenv("POMARI_TIMEOUT"));
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = limitReached;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGALRM, &action, nullptr);

@@ -63,9 +63,11 @@ std::optional<CommandLine> parseStatus(const QStringList& options, QString* erro
     return line;
 }
 
+using DateField = QDate CommandLine::*;
+
 struct DateOption {
     const char* name;
-    QDate CommandLine::*bound;
+    DateField bound;
 };
 
 constexpr DateOption dateOptions[] = {

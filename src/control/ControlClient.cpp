@@ -223,7 +223,7 @@ void ControlClient::print() {
 }
 
 void ControlClient::endWhenReaderCloses(int fd) {
-    struct stat info {};
+    struct stat info = {};
     // Only a pipe: a terminal's descriptor may be readable, and a file has no reader.
     if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
         return;

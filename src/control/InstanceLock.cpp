@@ -34,13 +34,13 @@ InstanceLock::InstanceLock(const QString& path) : m_path(path), m_lock(path) {}
 
 InstanceLock::Outcome InstanceLock::acquire() {
     const QByteArray name = QFile::encodeName(m_path);
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
         const QString stem =
             m_path + QStringLiteral(".not-a-lock-") +
             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         QString aside = stem;
-        struct stat taken {};
+        struct stat taken = {};
         for (int n = 2; ::lstat(QFile::encodeName(aside).constData(), &taken) == 0; ++n)
             aside = stem + u'-' + QString::number(n);
         if (std::rename(name.constData(), QFile::encodeName(aside).constData()) != 0) {

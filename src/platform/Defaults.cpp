@@ -64,7 +64,7 @@ struct FileState {
 
 // What QFileInfo tells of existence, time and size, as the file or the one a link names.
 FileState fileState(const QString& path) {
-    struct stat st {};
+    struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return {true, static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
@@ -91,7 +91,7 @@ ReadResult readRegularFile(const QString& path, QByteArray& out) {
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return errno == ENOENT ? ReadResult::missing : ReadResult::unreadable;
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return ReadResult::unreadable;
@@ -273,7 +273,7 @@ void Defaults::removeStaleTemporaries() {
         if (fd < 0)
             continue;
         // Ours, a regular file, not written for a while and not locked by a write in progress.
-        struct stat st {};
+        struct stat st = {};
         const bool stale =
             ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
             st.st_mtime <= std::time(nullptr) - staleSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0;

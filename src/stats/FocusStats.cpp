@@ -197,8 +197,8 @@ QList<FocusStats::DayRecord> FocusStats::days(const QDate& first, const QDate& l
 QList<FocusStats::DayRecord> FocusStats::history(const QDate& since, const QDate& until) {
     // Keys in either dictionary, in date order; a date counts once whatever its keys look like.
     QMap<QDate, DayRecord> found;
-    const auto collect = [&](const QJsonObject& stored, qint64 DayRecord::*field,
-                             qint64 (*clamp)(qint64)) {
+    using Field = qint64 DayRecord::*;
+    const auto collect = [&](const QJsonObject& stored, Field field, qint64 (*clamp)(qint64)) {
         for (auto it = stored.begin(); it != stored.end(); ++it) {
             const QDate date = dateOfKey(it.key());
             const std::optional<qint64> n = wholeNumber(it.value());

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -407,12 +408,12 @@ TEST_F(Engine, ZoneChangesMidPhaseMoveNeitherTheEndNorTheRecord) {
     // 20:00 UTC on 10 March 2026 is 03:00 on the 11th in Ho Chi Minh City and 16:00 on the
     // 10th in New York; 06:50 UTC on 8 March is 01:50 in New York, 70 minutes before its
     // clocks jump from 02:00 to 03:00.
-    const QDateTime evening(QDate(2026, 3, 10), QTime(20, 0), Qt::UTC);
+    const QDateTime evening(QDate(2026, 3, 10), QTime(20, 0), QTimeZone::utc());
     const Case cases[] = {
         {"Asia/Ho_Chi_Minh", "America/New_York", evening, "2026-03-10"},
         {"America/New_York", "Asia/Ho_Chi_Minh", evening, "2026-03-11"},
         {"America/New_York", "America/New_York",
-         QDateTime(QDate(2026, 3, 8), QTime(6, 50), Qt::UTC), "2026-03-08"},
+         QDateTime(QDate(2026, 3, 8), QTime(6, 50), QTimeZone::utc()), "2026-03-08"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.to);

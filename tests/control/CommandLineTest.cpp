@@ -522,7 +522,7 @@ TEST_F(Executable, CommandsLeaveTheStoreAlone) {
     const QString path = home.filePath(QStringLiteral("config/pomari/defaults.json"));
     ASSERT_EQ(run({QStringLiteral("status")}).code, 1);
     const auto identity = [&path] {
-        struct stat info {};
+        struct stat info = {};
         EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
         return std::pair(info.st_ino, info.st_mtim.tv_nsec + info.st_mtim.tv_sec * 1'000'000'000);
     };

@@ -201,7 +201,7 @@ class Run:
             env["XDG_CURRENT_DESKTOP"] = "GNOME"
         elif self.host.name == "plasma":
             env.update({"XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true",
-                        "KDE_SESSION_VERSION": "5"})
+                        "KDE_SESSION_VERSION": "6" if shutil.which("kded6") else "5"})
         if self.args.wayland:
             # A Wayland client only: no X server to fall back on.
             env.pop("DISPLAY", None)

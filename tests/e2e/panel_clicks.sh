@@ -15,7 +15,7 @@
 #   xembed  trayer: an XEmbed tray and no StatusNotifierWatcher, so Pomari shows a plain tray
 #           icon and draws its menu itself
 #   gnome   gnome-shell (X11) with the AppIndicator extension; the menu is drawn by the shell
-#   plasma  plasmashell (KDE Plasma 5, X11, under kwin) with its default layout: one panel along
+#   plasma  plasmashell (KDE Plasma 5 or 6, X11, under kwin) with its default layout: one panel along
 #           the bottom; the right button opens Plasma's copy of the menu, the left one
 #           activates the item (Pomari then draws its own menu above the panel)
 #   waybar  Waybar's tray on sway (Wayland), sway drawing into a window on the X server so that
@@ -47,7 +47,11 @@ case "$host" in
   gnome) host_tools=(gnome-shell gsettings dconf)
     [ -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ] ||
       host_tools+=(gnome-shell-extension-appindicator) ;;
-  plasma) host_tools=(plasmashell kwin_x11 kded5) ;;
+  plasma)
+    # Plasma 6 keeps the StatusNotifierWatcher in kded6, Plasma 5 in kded5.
+    kded=kded5
+    command -v kded6 >/dev/null 2>&1 && kded=kded6
+    host_tools=(plasmashell kwin_x11 "$kded") ;;
   waybar) host_tools=(sway waybar setpriv) ;;
   *)
     say "FAIL setup: unknown host '$host' (xfce, mate, lxqt, xembed, gnome, plasma or waybar)"
@@ -290,14 +294,14 @@ if [ -z "${exit_now:-}" ]; then
       # A KDE session's environment, with software drawing (no GPU on Xvfb). kded owns the
       # StatusNotifierWatcher, plasmashell's tray is the host; its default layout is used.
       plasma_env=(QT_QUICK_BACKEND=software LIBGL_ALWAYS_SOFTWARE=1 QT_XCB_GL_INTEGRATION=none
-                  XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+                  XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=${kded#kded}
                   XDG_SESSION_TYPE=x11)
       start_service kwin env "${plasma_env[@]}" kwin_x11 --replace
       if ! wait_for 60 wm_running; then
         fail host "kwin did not start: $(tail -c 300 "$work/kwin.log")"
         exit_now=1
       else
-        start_service kded env "${plasma_env[@]}" kded5
+        start_service kded env "${plasma_env[@]}" "$kded"
         if ! wait_for 60 name_owned org.kde.StatusNotifierWatcher; then
           fail host "kded took no StatusNotifierWatcher within 60 s: $(tail -c 400 "$work/kded.log")"
           exit_now=1

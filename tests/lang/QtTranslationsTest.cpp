@@ -73,9 +73,10 @@ TEST_F(QtTranslationsTest, InstallsTheTranslationOfTheHintedLanguage) {
 
 TEST_F(QtTranslationsTest, FallsBackThroughTheSystemsLanguages) {
     writeEmptyTranslation(QStringLiteral("vi"));
-    SystemLanguages::setForTesting({}, [] {
+    const auto languages = [] {
         return QStringList{QStringLiteral("de-DE"), QStringLiteral("vi-VN")};
-    });
+    };
+    SystemLanguages::setForTesting({}, languages);
     EXPECT_EQ(QtTranslations::install(*QCoreApplication::instance(), env.path()),
               QStringLiteral("vi-VN"));
     EXPECT_EQ(installedTranslators(), 1);

@@ -128,7 +128,15 @@ $difference"
   missing_deps=()
   for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 libqt6svg6 \
              libsodium23 libcanberra0 libsystemd0 libwayland-client0 libxcb-screensaver0; do
-    grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || missing_deps+=("$lib")
+    # Debian 13 renamed libraries for 64-bit time: libqt6core6t64 for libqt6core6.
+    grep -Eq "(^|, )$lib(t64)?( |,|$)" <<<"$depends" || missing_deps+=("$lib")
+  done
+  # The icons are SVG: whichever package holds Qt's SVG plugins on this release (qt6-svg-plugins
+  # from Qt 6.8 on) must come with the package, not only with its recommends.
+  for plugin in imageformats/libqsvg.so iconengines/libqsvgicon.so; do
+    owner=$(dpkg-query -S "*/qt6/plugins/$plugin" 2>/dev/null | head -n 1 | sed 's/[:,].*//')
+    [ -n "$owner" ] && ! grep -Eq "(^|, )$owner( |,|$)" <<<"$depends" &&
+      missing_deps+=("$owner (holds $plugin)")
   done
   [ ${#missing_deps[@]} -eq 0 ] && pass "control: Depends from the shared libraries" ||
     fail control "Depends lacks ${missing_deps[*]}: $depends"

@@ -159,9 +159,10 @@ TEST_F(DefaultsStore, SeesAnOlderFileReplacingTheCurrentOne) {
 
 TEST_F(DefaultsStore, AnUnreadableFileIsKeptInACopyAndTheUserToldOnce) {
     QList<std::pair<QString, QString>> told;
-    Defaults::setUnreadableHandler([&told](const QString& path, const QString& copy) {
+    const auto tell = [&told](const QString& path, const QString& copy) {
         told.append({path, copy});
-    });
+    };
+    Defaults::setUnreadableHandler(tell);
     told.clear(); // reports of earlier stores
     const QByteArray broken = QByteArrayLiteral("{\"minutesByDay\": {\"2026-03-10\": 25}");
     writeRaw(broken);

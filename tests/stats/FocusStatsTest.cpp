@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -286,7 +287,7 @@ TEST_F(FocusStatsTest, DayKeysFollowTheLocalCalendarDate) {
     EXPECT_EQ(FocusStats::key(beforeMidnight), QStringLiteral("2026-03-10"));
     EXPECT_EQ(FocusStats::key(afterMidnight), QStringLiteral("2026-03-11"));
     // A moment given in UTC still falls on the local date.
-    EXPECT_EQ(FocusStats::key(QDateTime(QDate(2026, 3, 10), QTime(20, 0), Qt::UTC)),
+    EXPECT_EQ(FocusStats::key(QDateTime(QDate(2026, 3, 10), QTime(20, 0), QTimeZone::utc())),
               QStringLiteral("2026-03-11"));
 
     FocusStats::record(5, beforeMidnight);

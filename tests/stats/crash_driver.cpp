@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <cstdio>
 #include <random>
@@ -35,7 +36,7 @@ qint64 weight(const QString& dayKey) {
 [[noreturn]] void run(const QString& store, unsigned seed) {
     std::mt19937 random(seed);
     // Each run starts on a day of its own, somewhere in ten years.
-    QDateTime now = QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC)
+    QDateTime now = QDateTime(QDate(2030, 1, 1), QTime(0, 0), QTimeZone::utc())
                         .addDays(static_cast<qint64>(random() % 3650));
     Clock::setSource([&now] { return now; });
     Defaults::setStandardPathForTesting(store);

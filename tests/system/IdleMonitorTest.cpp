@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -760,6 +761,21 @@ protected:
     bool skip = false;
 };
 
+// sway offers ext-idle-notify-v1 from 1.8 on (Debian 13 has 1.10), KDE's protocol only before
+// (Debian 12 has 1.7): the source Pomari prefers follows the compositor's release.
+QString expectedSource(const DesktopCase& c) {
+    if (c.host != Host::sway)
+        return QString::fromLatin1(c.expectedSource);
+    QProcess version;
+    version.start(QStringLiteral("sway"), {QStringLiteral("--version")});
+    version.waitForFinished(10000);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(R"((\d+)\.(\d+))"))
+                                          .match(version.readAllStandardOutput());
+    const bool before18 = m.hasMatch() && m.captured(1).toInt() == 1 && m.captured(2).toInt() < 8;
+    return before18 ? QStringLiteral("wayland-kde-idle")
+                    : QStringLiteral("wayland-ext-idle-notify");
+}
+
 TEST_P(DesktopServices, TheBestSourceThatAnswersTellsOfAbsenceAndReturn) {
     const DesktopCase& c = GetParam();
     REQUIRE_PROGRAM("Xvfb");
@@ -780,7 +796,7 @@ TEST_P(DesktopServices, TheBestSourceThatAnswersTellsOfAbsenceAndReturn) {
     Reports reports(monitor);
     ASSERT_TRUE(waitReady(monitor));
     ASSERT_TRUE(monitor.available()) << monitor.unavailableReason().toStdString();
-    EXPECT_EQ(monitor.sourceName(), QString::fromLatin1(c.expectedSource));
+    EXPECT_EQ(monitor.sourceName(), expectedSource(c));
 
     // Real time passes here: the absence is the X server's, measured by the service.
     constexpr milliseconds threshold = 700ms;
@@ -817,8 +833,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "screensaver"},
         DesktopCase{"gnome_shell", Host::gnomeShell, "gnome-shell", "org.gnome.Mutter.IdleMonitor",
                     "mutter"},
-        // sway 1.7 offers org_kde_kwin_idle, not yet ext-idle-notify-v1; KWin 5.27 offers both.
-        DesktopCase{"sway", Host::sway, "sway", nullptr, "wayland-kde-idle"},
+        // The source expected on sway depends on its version (expectedSource); KWin 5.27 and
+        // later offer both protocols.
+        DesktopCase{"sway", Host::sway, "sway", nullptr, nullptr},
         DesktopCase{"kwin_wayland", Host::kwin, "kwin_wayland", nullptr,
                     "wayland-ext-idle-notify"}),
     [](const ::testing::TestParamInfo<DesktopCase>& info) { return std::string(info.param.name); });

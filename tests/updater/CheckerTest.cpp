@@ -49,8 +49,8 @@ TEST_F(UpdaterTest, EveryOutcomeOfACheck) {
         // message is only the beginning of the expected text.
         bool prefix = false;
     };
-    const auto feedRoute = [this](LoopbackServer::Route route) {
-        server.serve(QString::fromLatin1(feedPath), std::move(route));
+    const auto feedRoute = [this](int status, QByteArray body = {}, bool drop = false) {
+        server.serve(QString::fromLatin1(feedPath), LoopbackServer::Route{status, body, drop});
     };
     const auto withInfo = [this](const char* key, const QJsonValue& value) {
         configure(with(info(), key, value));
@@ -70,26 +70,12 @@ TEST_F(UpdaterTest, EveryOutcomeOfACheck) {
                       QStringLiteral("http://127.0.0.1:%1/feed.json").arg(closedPort()));
          },
          After::unchanged, failedPrefix + QStringLiteral("Connection refused")},
-        {"feed status 404",
-         [&] {
-             feedRoute({404, feedWith(newerVersion)});
-         },
-         After::unchanged, badResponse},
-        {"feed status 500",
-         [&] {
-             feedRoute({500, {}});
-         },
-         After::unchanged, badResponse},
-        {"feed status 204",
-         [&] {
-             feedRoute({204, {}});
-         },
-         After::unchanged, badResponse},
-        {"feed connection dropped",
-         [&] {
-             feedRoute({200, {}, true});
-         },
-         After::unchanged, failedPrefix, true},
+        {"feed status 404", [&] { feedRoute(404, feedWith(newerVersion)); }, After::unchanged,
+         badResponse},
+        {"feed status 500", [&] { feedRoute(500); }, After::unchanged, badResponse},
+        {"feed status 204", [&] { feedRoute(204); }, After::unchanged, badResponse},
+        {"feed connection dropped", [&] { feedRoute(200, {}, true); }, After::unchanged,
+         failedPrefix, true},
         {"signature connection dropped",
          [&] {
              publish(feedWith(newerVersion));
