@@ -3,6 +3,7 @@
 #include "control/InstanceLock.h"
 #include "lang/QtTranslations.h"
 #include "lang/Translate.h"
+#include "platform/Activation.h"
 #include "system/QuitSignals.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ int runPomari(int argc, char** argv) {
     // with it ("Pomari Statistics — Pomari").
     QApplication::setDesktopFileName(QStringLiteral("org.pomari.Pomari"));
     QApplication::setQuitOnLastWindowClosed(false);
+    Activation::adoptLaunchToken();
     QTextStream& err = standardError();
 
     FocusApp focusApp;

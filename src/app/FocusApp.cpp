@@ -4,6 +4,7 @@
 #include "app/TrayNotice.h"
 #include "lang/Lang.h"
 #include "lang/Translate.h"
+#include "platform/Activation.h"
 #include "platform/BootTimer.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -535,13 +536,21 @@ void FocusApp::showStats() {
             connect(shortcut, &QShortcut::activated, m_statsWindow.get(), &QWidget::close);
         }
     }
-    // Fresh content at every opening, so the figures are read anew.
+    // Fresh content at every opening, so the figures are read anew. The new view takes the old
+    // one's place before that goes: emptied for a moment, the window would have no size, and
+    // the platform would take it off the screen and map it anew (on Wayland a new window,
+    // which the compositor need not bring to the front).
     QLayout* layout = m_statsWindow->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    auto* fresh = new StatsView(m_statsWindow.get());
+    if (QLayoutItem* shown = layout->itemAt(0)) {
+        const std::unique_ptr<QLayoutItem> old(layout->replaceWidget(shown->widget(), fresh));
+        delete old->widget();
+    } else {
+        layout->addWidget(fresh);
     }
-    layout->addWidget(new StatsView(m_statsWindow.get()));
+    // A child the layout has not shown yet counts for nothing in the window's size.
+    fresh->show();
+    layout->activate();
     if (created) {
         m_statsWindow->adjustSize();
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -550,7 +559,5 @@ void FocusApp::showStats() {
             m_statsWindow->move(frame.topLeft());
         }
     }
-    m_statsWindow->show();
-    m_statsWindow->raise();
-    m_statsWindow->activateWindow();
+    Activation::bringToFront(*m_statsWindow);
 }

@@ -100,6 +100,16 @@ void ControlClient::call(const QDBusMessage& message,
 }
 
 void ControlClient::sendCommand() {
+    // The window the command opens comes to the front on Wayland only with the leave its
+    // launcher gave this process; sent ahead on the same connection, so it arrives first.
+    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (!token.isEmpty() && m_line.method == QLatin1String("ShowStatistics")) {
+        QDBusMessage provide = QDBusMessage::createMethodCall(
+            ControlService::serviceName, ControlService::objectPath, ControlService::interfaceName,
+            QStringLiteral("ProvideXdgActivationToken"));
+        provide << token;
+        m_bus.send(provide);
+    }
     QDBusMessage message =
         QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
                                        ControlService::interfaceName, m_line.method);

@@ -5,6 +5,7 @@
 #include "control/CommandLine.h"
 #include "control/TimerStatus.h"
 #include "lang/Translate.h"
+#include "platform/Activation.h"
 #include "platform/Clock.h"
 #include "stats/FocusStats.h"
 
@@ -252,6 +253,10 @@ void ControlService::Extend(int minutes) {
 
 void ControlService::ShowStatistics() {
     m_app.statsAction();
+}
+
+void ControlService::ProvideXdgActivationToken(const QString& token) {
+    Activation::provide(token);
 }
 
 void ControlService::Quit() {

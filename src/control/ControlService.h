@@ -90,6 +90,7 @@ public Q_SLOTS:
     // Adds 1–240 minutes to the running or paused phase.
     void Extend(int minutes);
     void ShowStatistics();
+    void ProvideXdgActivationToken(const QString& token);
     void Quit();
     // The recorded days from since to until, both included ("yyyy-MM-dd"; empty for an open
     // end), oldest first; days without a record are not made up.

@@ -1,5 +1,7 @@
 #include "platform/Dialogs.h"
 
+#include "platform/Activation.h"
+
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
@@ -9,11 +11,7 @@
 #include <QUrl>
 
 namespace {
-void bringToFront(QWidget& w) {
-    w.show();
-    w.raise();
-    w.activateWindow();
-}
+using Activation::bringToFront;
 
 class WidgetDialogs final : public Dialogs {
 public:

@@ -1,5 +1,6 @@
 #include "tray/StatusNotifierItem.h"
 
+#include "platform/Activation.h"
 #include "platform/Bundle.h"
 #include "tray/DBusMenuExporter.h"
 #include "tray/ItemBus.h"
@@ -126,6 +127,16 @@ int showMenu(sd_bus_message* call, void* userdata, sd_bus_error*) {
     return sd_bus_reply_method_return(call, "");
 }
 
+// Sent by a panel just before the call of a click that may open a window (Plasma on Wayland).
+int keepActivationToken(sd_bus_message* call, void*, sd_bus_error*) {
+    const char* token = nullptr;
+    const int r = sd_bus_message_read(call, "s", &token);
+    if (r < 0)
+        return r;
+    Activation::provide(QString::fromUtf8(token));
+    return sd_bus_reply_method_return(call, "");
+}
+
 int ignore(sd_bus_message* call, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(call, "");
 }
@@ -152,7 +163,8 @@ const sd_bus_vtable itemVtable[] = {
     SD_BUS_METHOD("SecondaryActivate", "ii", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("ContextMenu", "ii", "", &showMenu, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Scroll", "is", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("ProvideXdgActivationToken", "s", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ProvideXdgActivationToken", "s", "", &keepActivationToken,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("NewTitle", "", 0),
     SD_BUS_SIGNAL("NewIcon", "", 0),
     SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
