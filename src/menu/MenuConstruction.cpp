@@ -77,40 +77,53 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
     addDisabled(menu, header, "header");
     menu->addSeparator();
 
-    if (m_phase == Phase::idle) {
-        connectTo(
-            addItem(menu,
-                    L(QStringLiteral("Bắt đầu tập trung (%d phút)"), FocusSettings::focusMinutes()),
-                    "start-focus"),
-            &FocusApp::startFocus)
-            ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    // Every row of every state is there, those of other states hidden: a panel then finds the
+    // same rows at each opening, only their properties changed. (GNOME Shell's extension reads
+    // a changed layout only as the menu opens, rebuilds it under the keyboard, and loses the
+    // place the keys had in it.)
+    const bool idle = m_phase == Phase::idle;
+    const auto shownIf = [](QAction* action, bool shown) {
+        action->setVisible(shown);
+        return action;
+    };
+    shownIf(connectTo(addItem(menu,
+                              L(QStringLiteral("Bắt đầu tập trung (%d phút)"),
+                                FocusSettings::focusMinutes()),
+                              "start-focus"),
+                      &FocusApp::startFocus),
+            idle)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    shownIf(
         connectTo(addItem(menu,
                           L(QStringLiteral("Nghỉ ngắn (%d phút)"), FocusSettings::shortMinutes()),
                           "start-short"),
-                  &FocusApp::startShort);
-        connectTo(addItem(menu,
-                          L(QStringLiteral("Nghỉ dài (%d phút)"), FocusSettings::longMinutes()),
-                          "start-long"),
-                  &FocusApp::startLong);
-    } else {
-        connectTo(
-            addItem(menu,
-                    isPaused() ? L(QStringLiteral("Tiếp tục")) : L(QStringLiteral("Tạm dừng")),
-                    "pause"),
-            &FocusApp::pauseAction)
-            ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-        connectTo(addItem(menu, L(QStringLiteral("Thêm %d phút"), extendMinutes), "extend"),
-                  &FocusApp::extendAction);
-        if (m_phase == Phase::focus)
-            connectTo(addItem(menu, L(QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)")),
+                  &FocusApp::startShort),
+        idle);
+    shownIf(connectTo(addItem(menu,
+                              L(QStringLiteral("Nghỉ dài (%d phút)"), FocusSettings::longMinutes()),
+                              "start-long"),
+                      &FocusApp::startLong),
+            idle);
+    shownIf(connectTo(
+                addItem(menu,
+                        isPaused() ? L(QStringLiteral("Tiếp tục")) : L(QStringLiteral("Tạm dừng")),
+                        "pause"),
+                &FocusApp::pauseAction),
+            !idle)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    shownIf(connectTo(addItem(menu, L(QStringLiteral("Thêm %d phút"), extendMinutes), "extend"),
+                      &FocusApp::extendAction),
+            !idle);
+    shownIf(connectTo(addItem(menu, L(QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)")),
                               "finish-early"),
-                      &FocusApp::finishEarlyAction);
-        else
-            connectTo(
-                addItem(menu, L(QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn")), "skip-break"),
-                &FocusApp::startFocus);
-        connectTo(addItem(menu, L(QStringLiteral("Huỷ")), "cancel"), &FocusApp::stopAction);
-    }
+                      &FocusApp::finishEarlyAction),
+            m_phase == Phase::focus);
+    shownIf(
+        connectTo(addItem(menu, L(QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn")), "skip-break"),
+                  &FocusApp::startFocus),
+        !idle && m_phase != Phase::focus);
+    shownIf(connectTo(addItem(menu, L(QStringLiteral("Huỷ")), "cancel"), &FocusApp::stopAction),
+            !idle);
     menu->addSeparator();
 
     const QDateTime today = Clock::now();

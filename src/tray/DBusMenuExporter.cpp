@@ -719,6 +719,11 @@ void DBusMenuExporter::Event(int id, const QString& eventId) {
         return;
     }
     if (eventId == QLatin1String("clicked")) {
+        // A row of another state, hidden now: what the panel showed is out of date.
+        if (const QAction* action = node(id).action.data(); action && !action->isVisible()) {
+            refuse(QStringLiteral("menu item %1 is not shown").arg(id));
+            return;
+        }
         click(id);
     } else if (eventId == QLatin1String("closed")) {
         QMenu* menu =

@@ -328,12 +328,17 @@ QCoro::Task<> UpdateMenu::Target::checkAndReport() {
 void UpdateMenu::addItems(QMenu* menu) {
     Target& target = Target::shared();
     const UpdateChecker& checker = UpdateChecker::shared();
+    // Always there, hidden while no newer version is known: the menu's rows stay the same
+    // from one opening to the next.
+    QAction* item = menu->addAction(QString());
+    item->setObjectName(QStringLiteral("update-download"));
+    QObject::connect(item, &QAction::triggered, &target, &Target::download);
     if (const auto& available = checker.available()) {
-        QAction* item = menu->addAction(Symbols::image(QStringLiteral("arrow.down.circle.fill")),
-                                        menuText(L(QStringLiteral("Đã có %@ %@. Bấm để tải về."),
-                                                   checker.appName(), available->version)));
-        item->setObjectName(QStringLiteral("update-download"));
-        QObject::connect(item, &QAction::triggered, &target, &Target::download);
+        item->setIcon(Symbols::image(QStringLiteral("arrow.down.circle.fill")));
+        item->setText(menuText(L(QStringLiteral("Đã có %@ %@. Bấm để tải về."), checker.appName(),
+                                 available->version)));
+    } else {
+        item->setVisible(false);
     }
     QAction* check = menu->addAction(menuText(L(QStringLiteral("Kiểm tra cập nhật…"))));
     check->setObjectName(QStringLiteral("update-check"));

@@ -41,9 +41,12 @@ QString shown(const QAction* a) {
     return a->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
+// The rows a person sees: those of other states are there, hidden.
 std::vector<Row> rows(const QMenu* menu) {
     std::vector<Row> out;
     for (const QAction* a : menu->actions()) {
+        if (!a->isVisible())
+            continue;
         if (a->isSeparator()) {
             Row separator;
             separator.title = QStringLiteral("-");
@@ -66,7 +69,7 @@ QStringList titles(const QMenu* menu) {
 
 QAction* find(const QMenu* menu, const QString& title) {
     for (QAction* a : menu->actions())
-        if (shown(a) == title)
+        if (a->isVisible() && shown(a) == title)
             return a;
     return nullptr;
 }

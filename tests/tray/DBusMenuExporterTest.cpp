@@ -22,7 +22,8 @@ struct Row {
     int id = 0;
     QString label; // "-" for a separator
     QVariantMap props;
-    std::vector<Row> children;
+    std::vector<Row> children; // those shown
+    std::vector<Row> hidden;   // the rows of other states
 
     const Row* find(const QString& text) const {
         for (const Row& r : children)
@@ -49,20 +50,25 @@ struct Row {
 };
 
 Row rowOf(const DBusMenuLayoutItem& item) {
-    Row row{item.id, {}, item.properties, {}};
+    Row row{item.id, {}, item.properties, {}, {}};
     row.label = item.properties.value(QStringLiteral("type")) == QStringLiteral("separator")
                     ? QStringLiteral("-")
                     : item.properties.value(QStringLiteral("label")).toString();
+    // As a panel draws it: the rows of other states are there, hidden.
     for (const DBusMenuLayoutItem& child : item.children)
-        row.children.push_back(rowOf(child));
+        (child.properties.value(QStringLiteral("visible"), true).toBool() ? row.children
+                                                                          : row.hidden)
+            .push_back(rowOf(child));
     return row;
 }
 
+// Every row's id, shown or hidden.
 void collectIds(const Row& row, QList<int>& ids) {
-    for (const Row& child : row.children) {
-        ids << child.id;
-        collectIds(child, ids);
-    }
+    for (const auto* rows : {&row.children, &row.hidden})
+        for (const Row& child : *rows) {
+            ids << child.id;
+            collectIds(child, ids);
+        }
 }
 
 class TrayMenu : public TrayWorld {
@@ -222,9 +228,11 @@ TEST_F(TrayMenu, ACachedMenuHearsOfEveryStateChangeAndRowsKeepTheirIds) {
     host->forget();
 
     // Started elsewhere (the command line, a phase end): the panel opens nothing meanwhile.
+    // The rows of both states are in every layout, so only properties change: a panel that
+    // reads a new layout as the menu opens (GNOME Shell's) rebuilds it under the keyboard.
     app->start(Phase::focus);
     host->sync();
-    EXPECT_EQ(host->count(QStringLiteral("LayoutUpdated")), 1);
+    EXPECT_EQ(host->count(QStringLiteral("LayoutUpdated")), 0);
     EXPECT_EQ(host->count(QStringLiteral("ItemsPropertiesUpdated")), 1);
     const Row running = layout();
     EXPECT_EQ(
@@ -241,7 +249,7 @@ TEST_F(TrayMenu, ACachedMenuHearsOfEveryStateChangeAndRowsKeepTheirIds) {
           QStringLiteral("Thoát Pomari")})
         EXPECT_EQ(after.value(stays), before.value(stays)) << stays.toStdString();
 
-    // A row of the idle menu is gone: clicking it is an error, not a silent success.
+    // A row of the idle menu is hidden: clicking it is an error, not a silent success.
     const QDBusMessage stale =
         host->call(menuPath, menuInterface, QStringLiteral("Event"),
                    {before.value(QStringLiteral("Nghỉ ngắn (5 phút)")), QStringLiteral("clicked"),
@@ -291,7 +299,8 @@ TEST_F(TrayMenu, AboutToShowTellsWhatChangedBeforeItAnswers) {
         host->call(menuPath, menuInterface, QStringLiteral("AboutToShowGroup"),
                    {QVariant::fromValue(QList<int>{0})});
     ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(host->count(QStringLiteral("LayoutUpdated")), 1);
+    EXPECT_EQ(host->count(QStringLiteral("ItemsPropertiesUpdated")), 1);
+    EXPECT_EQ(host->count(QStringLiteral("LayoutUpdated")), 0);
     EXPECT_EQ(layout().children[4].label, QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"));
 }
 
@@ -414,9 +423,17 @@ TEST_F(TrayMenu, AClientReadingOneLevelHearsOfTheSubmenusItDidNotRead) {
         return host->call(menuPath, menuInterface, QStringLiteral("GetLayout"),
                           {parent, depth, QStringList()});
     };
+    // A row of the test's own comes and goes at each rebuild: the state's rows alone keep the
+    // layout as it is.
+    QMenu* menu = app->statusItem()->menu();
+    bool extra = false;
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, &extra] {
+        if ((extra = !extra))
+            menu->addAction(QStringLiteral("extra"));
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parent);
-        // Each case on a layout of its own: rows come and go.
+        // Each case on a layout of its own.
         app->start(Phase::focus);
         host->sync();
         app->stop();

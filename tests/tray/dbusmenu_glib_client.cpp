@@ -2,8 +2,9 @@
 // menus with: it keeps a copy of the layout, asks AboutToShowGroup before a menu opens and sends
 // clicks as EventGroup with the ids it holds. The tests drive it by lines on standard input:
 //
-//   rows [PATH]     prints "rows <label>|<label>|…" of the root or of the submenu at PATH
-//                   ("Settings/Language"), "-" for a separator, as the copy stands now
+//   rows [PATH]     prints "rows <label>|<label>|…" of the rows shown at the root or in the
+//                   submenu at PATH ("Settings/Language"), "-" for a separator, as the copy
+//                   stands now
 //   show            asks AboutToShow for the root, as a panel does before drawing; prints
 //                   "shown" once the library is done with it
 //   click PATH      sends "clicked" for the row at PATH; prints "clicked <id>", or "missing PATH"
@@ -25,14 +26,20 @@ static const char* label_of(DbusmenuMenuitem* item) {
     return label ? label : "";
 }
 
-// The row at a path of labels separated by "/", or none.
+// Drawn by the panel: the library's own reading of the row's "visible".
+static bool visible(DbusmenuMenuitem* item) {
+    return dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE);
+}
+
+// The shown row at a path of labels separated by "/", or none.
 static DbusmenuMenuitem* find(const char* path) {
     DbusmenuMenuitem* item = dbusmenu_client_get_root(client);
     gchar** parts = g_strsplit(path, "/", -1);
     for (gchar** part = parts; item && *part && **part; ++part) {
         DbusmenuMenuitem* next = nullptr;
         for (GList* child = dbusmenu_menuitem_get_children(item); child; child = child->next)
-            if (strcmp(label_of(DBUSMENU_MENUITEM(child->data)), *part) == 0) {
+            if (visible(DBUSMENU_MENUITEM(child->data)) &&
+                strcmp(label_of(DBUSMENU_MENUITEM(child->data)), *part) == 0) {
                 next = DBUSMENU_MENUITEM(child->data);
                 break;
             }
@@ -45,10 +52,14 @@ static DbusmenuMenuitem* find(const char* path) {
 static void print_rows(const char* path) {
     DbusmenuMenuitem* menu = path ? find(path) : dbusmenu_client_get_root(client);
     GString* out = g_string_new("rows ");
+    bool first = true;
     if (menu)
         for (GList* child = dbusmenu_menuitem_get_children(menu); child; child = child->next) {
-            if (child != dbusmenu_menuitem_get_children(menu))
+            if (!visible(DBUSMENU_MENUITEM(child->data)))
+                continue;
+            if (!first)
                 g_string_append_c(out, '|');
+            first = false;
             g_string_append(out, label_of(DBUSMENU_MENUITEM(child->data)));
         }
     printf("%s\n", out->str);

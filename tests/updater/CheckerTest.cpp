@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -600,7 +601,10 @@ TEST_F(UpdaterTest, AWaitingCheckDoesNotBlockTheMainThread) {
     EXPECT_TRUE(fired.wait());
     QMenu menu;
     UpdateMenu::addItems(&menu);
-    EXPECT_EQ(menu.actions().size(), 1);
+    const QList<QAction*> actions = menu.actions();
+    EXPECT_EQ(std::count_if(actions.cbegin(), actions.cend(),
+                            [](const QAction* a) { return a->isVisible(); }),
+              1);
     EXPECT_FALSE(task.isReady());
 
     server.release();

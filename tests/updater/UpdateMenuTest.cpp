@@ -52,7 +52,8 @@ protected:
     static QStringList titles(const QMenu& menu) {
         QStringList result;
         for (const QAction* action : menu.actions())
-            result << (action->isSeparator() ? QStringLiteral("---") : action->text());
+            if (action->isVisible()) // the download row is there, hidden, without an update
+                result << (action->isSeparator() ? QStringLiteral("---") : action->text());
         return result;
     }
 };
