@@ -713,6 +713,20 @@ void DBusMenuExporter::click(int id) {
 }
 
 void DBusMenuExporter::Event(int id, const QString& eventId) {
+    if (id == 0 && eventId == QLatin1String("opened"))
+        m_open = true;
+    // Such a panel closes the menu as a row is chosen, and hears of nothing from then on: what
+    // the click changes waits for the next opening.
+    if (m_holdWhileClosed && eventId == QLatin1String("clicked"))
+        m_open = false;
+    if (id == 0 && eventId == QLatin1String("closed")) {
+        m_open = false;
+        if (m_holdWhileClosed) {
+            if (m_menu)
+                Q_EMIT m_menu->aboutToHide();
+            return;
+        }
+    }
     settle();
     if (!known(id)) {
         refuse(QStringLiteral("no menu item %1").arg(id));
@@ -806,7 +820,7 @@ void DBusMenuExporter::scheduleFlush() {
 void DBusMenuExporter::flush() {
     m_flushPending = false;
     // Nobody has read the menu yet, so nobody is to hear of changes: the first read builds it.
-    if (m_nodes.isEmpty())
+    if (m_nodes.isEmpty() || (m_holdWhileClosed && !m_open))
         return;
     settle();
 }

@@ -71,6 +71,11 @@ public:
     // the panels, so that a cached menu is current before anyone opens it.
     void refresh();
 
+    // For a panel that takes in what changed in a closed menu only as it next opens, and then
+    // builds every row anew under the keyboard (GNOME Shell's extension): changes wait while the
+    // menu is closed and go out once the panel says it opened it.
+    void setHoldChangesWhileClosed(bool on) { m_holdWhileClosed = on; }
+
     // The properties of one action as the panel sees them; defaults are left out.
     static QVariantMap propertiesOf(const QAction* action);
     // A menu text without Qt's "&" marks, with "_" doubled for the panel.
@@ -138,6 +143,9 @@ private:
     sd_bus_error* m_callError = nullptr;
     uint m_revision = 1;
     int m_nextId = 1;
+    bool m_holdWhileClosed = false;
+    // Between a panel's "opened" event for the whole menu and its "closed".
+    bool m_open = false;
     // The id of every role ever published, so that a row that comes back gets its old id.
     QHash<QString, int> m_idOfRole;
     QHash<int, Node> m_nodes;

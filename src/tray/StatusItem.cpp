@@ -140,6 +140,9 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
                               Q_EMIT titleShownChanged();
                               m_sni->setSymbolic(TrayHost::recoloursSymbols(
                                   host, Defaults::standard().object(TrayHost::symbolicKey)));
+                              m_holdMenuChanges = TrayHost::rebuildsClosedMenuOnOpening(host);
+                              if (m_exporter)
+                                  m_exporter->setHoldChangesWhileClosed(m_holdMenuChanges);
                               registerWith(owner);
                           });
 }
@@ -314,8 +317,10 @@ void StatusItem::setMenu(std::unique_ptr<QMenu> menu) {
     if (m_tray)
         m_tray->setContextMenu(menu.get());
     m_menu = std::move(menu);
-    if (m_menu && m_itemBus)
+    if (m_menu && m_itemBus) {
         m_exporter = std::make_unique<DBusMenuExporter>(m_menu.get(), m_itemBus.get());
+        m_exporter->setHoldChangesWhileClosed(m_holdMenuChanges);
+    }
 }
 
 void StatusItem::menuChanged() {

@@ -105,6 +105,8 @@ private:
     std::unique_ptr<ItemBus> m_itemBus;
     std::unique_ptr<StatusNotifierItem> m_sni;
     std::unique_ptr<DBusMenuExporter> m_exporter;
+    // The panel takes in a closed menu's changes only as it opens (TrayHost).
+    bool m_holdMenuChanges = false;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
     QString m_watcherOwner;
     // org.kde.StatusNotifierItem-<pid>-<n>, asked for at start; empty if the bus refused it.

@@ -91,6 +91,12 @@ TrayHost::TimeShown TrayHost::decide(const std::optional<Process>& owner,
     return TimeShown::label;
 }
 
+bool TrayHost::rebuildsClosedMenuOnOpening(const std::optional<Process>& owner) {
+    // Its older versions take the changes as they come, and hear them as well when the menu
+    // opens: every version gets them then.
+    return owner && ownerIsOneOf(*owner, {QStringLiteral("gnome-shell")});
+}
+
 bool TrayHost::recoloursSymbols(const std::optional<Process>& owner, const QJsonValue& override) {
     if (override.isBool())
         return override.toBool();

@@ -45,6 +45,11 @@ public:
     // the colour symbols, which are readable on any panel.
     static bool recoloursSymbols(const std::optional<Process>& owner, const QJsonValue& override);
 
+    // Whether the panel takes in what changed in a closed menu only as the menu next opens, by
+    // building every row of it anew (GNOME Shell's AppIndicator extension, as of its version 59):
+    // the keyboard then loses its place in the menu just opened, so changes are best told while
+    // the menu is open.
+    static bool rebuildsClosedMenuOnOpening(const std::optional<Process>& owner);
     // The facts /proc holds about pid (procRoot stands in for /proc in tests); nullopt when the
     // process is gone or unreadable.
     static std::optional<Process> processFacts(qint64 pid,

@@ -281,6 +281,44 @@ TEST_F(TrayMenu, ACachedMenuHearsOfEveryStateChangeAndRowsKeepTheirIds) {
     EXPECT_EQ(host->count(QStringLiteral("ItemsPropertiesUpdated")), 0);
 }
 
+TEST_F(TrayMenu, APanelThatRebuildsAClosedMenuHearsOfChangesOnlyWhileItIsOpen) {
+    app->statusItem()->menuExporter()->setHoldChangesWhileClosed(true);
+    const auto event = [this](const char* what, int id = 0) {
+        host->call(menuPath, menuInterface, QStringLiteral("Event"),
+                   {id, QString::fromLatin1(what), QVariant::fromValue(QDBusVariant(0)), 0u});
+    };
+    const auto heard = [this] {
+        host->sync();
+        return host->count(QStringLiteral("ItemsPropertiesUpdated")) +
+               host->count(QStringLiteral("LayoutUpdated"));
+    };
+    event("opened");
+    const Row idle = open();
+    event("closed");
+    host->sync();
+    host->forget();
+
+    // Started elsewhere while the menu is closed: nothing yet, then all of it as it opens.
+    app->start(Phase::focus);
+    pass(*host, 2);
+    EXPECT_EQ(heard(), 0);
+    event("opened");
+    EXPECT_EQ(heard(), 1);
+    EXPECT_EQ(layout().children[2].label, QStringLiteral("Tạm dừng"));
+
+    // A row chosen, then the menu closed at once, as the shell does: the change waits too.
+    host->forget();
+    event("clicked", layout().children[2].id);
+    event("closed");
+    pass(*host, 2);
+    EXPECT_TRUE(app->isPaused());
+    EXPECT_EQ(heard(), 0);
+    event("opened");
+    EXPECT_EQ(heard(), 1);
+    EXPECT_EQ(layout().children[2].label, QStringLiteral("Tiếp tục"));
+    EXPECT_EQ(layout().children[0].id, idle.children[0].id);
+}
+
 TEST_F(TrayMenu, AboutToShowTellsWhatChangedBeforeItAnswers) {
     open();
     host->sync();
