@@ -39,8 +39,11 @@ class Host:
     the keyboard walks into a submenu."""
 
     def __init__(self, name, region, menu_button, drawn_by, submenu_keys=("Right",),
-                 menu_area=MENU_AREA, pointer=False):
+                 menu_area=MENU_AREA, pointer=False, submenu_click=False):
         self.name = name
+        # A submenu opens on a click on its row (GNOME Shell's, in place), not on the pointer's
+        # arrival.
+        self.submenu_click = submenu_click
         # Rows are chosen with the pointer (found by their text) where the menu takes no keys.
         self.pointer = pointer
         # Where its menus open, and nothing else that changes by itself (notifications).
@@ -62,8 +65,11 @@ HOSTS = {
     "mate": Host("mate", (0, 0, 1280, 28), 3, "panel"),
     "lxqt": Host("lxqt", (0, 0, 1280, 34), 3, "panel"),
     "xembed": Host("xembed", (0, 0, 1280, 30), 1, "pomari"),
-    # The right part of the top bar: the clock in its middle changes by itself.
-    "gnome": Host("gnome", (800, 0, 480, 34), 1, "panel"),
+    # The right part of the top bar: the clock in its middle changes by itself. Rows are chosen
+    # with the pointer: the shell's extension takes in what changed in a closed menu as it opens
+    # and the highlight then starts on a row of its choosing, so counting key presses from the
+    # top says nothing of what a person sees; step_keys checks the keyboard on its own.
+    "gnome": Host("gnome", (800, 0, 480, 34), 1, "panel", pointer=True, submenu_click=True),
     # The default layout: one panel along the bottom, the tray left of the clock at its right
     # end; menus open above it. The left button activates the item, and Pomari draws its own
     # menu there. (Notifications show at the top left on this host.)
@@ -342,7 +348,7 @@ class Run:
                 moved[0] = True
                 last[0] = None
                 return None
-            steady = last[0] is not None and same_picture(last[0], now)
+            steady = last[0] is not None and changed_box(last[0], now, self.still_area()) is None
             last[0] = now
             return changed if steady else None
 
@@ -361,6 +367,16 @@ class Run:
         self.menu_before = before
         self.menu_shot = (last[0], menu)
         return menu, lines
+
+    def still_area(self):
+        """Where an open menu must hold still: its area without the panel's strip, whose label
+        and clock tick by themselves (a picture takes long enough with ImageMagick 7 that two
+        of them rarely fall within one second)."""
+        x, y, w, h = self.host.menu_area
+        px, py, pw, ph = self.host.region
+        if py <= y < py + ph:
+            return x, py + ph, w, h - (py + ph - y)
+        return x, y, w, h
 
     def close_menu(self):
         """Escape until the screen is back to what it was before the menu; a click away else."""
@@ -505,6 +521,26 @@ class Run:
             raise StepFailed(f"{describe} happened, but {seen}")
         self.report.ok(step, describe + (f"; menu at {menu}" if menu else ""))
 
+    def step_keys(self):
+        """Where rows are chosen with the pointer, the keyboard still reaches the menu: opened
+        after the state changed elsewhere, a key moves the highlight within it."""
+        self.cli("stop")
+        self.cli("start")
+        ok, st = self.wait_status(lambda s: s.get("phase") == "focus")
+        if not ok:
+            raise StepFailed(f"'pomari start' did not start a focus period: {compact(st)}")
+        self.open_menu("keys")
+        before = self.shot("keys-before.png")
+        key("Down", "Down")
+        moved = poll(5, lambda: changed_box(before, self.shot(), self.still_area()), interval=0.3)
+        screenshot(os.path.join(self.art, "keys-after.png"))
+        self.close_menu()
+        self.cli("stop")
+        if not moved:
+            raise StepFailed("Down in the menu opened after a change moved no highlight "
+                             "(keys-after.png)")
+        self.report.ok("keys", "Down moved the highlight in the menu opened after a change")
+
     def step_start_focus(self):
         self.menu_step("start-focus", "idle", (1,),
                        lambda s: s.get("phase") == "focus" and not s.get("paused"),
@@ -571,15 +607,18 @@ class Run:
         # Settings; in Settings: Focus Time, Short Break, Long Break, Long Break After, Start
         # Breaks Automatically.
         if self.host.pointer:
-            self.click_row(self.t("Cài đặt"), *self.menu_shot, click=False)
+            self.click_row(self.t("Cài đặt"), *self.menu_shot, click=self.host.submenu_click)
         else:
             key(*["Down"] * 5)
             key(*self.host.submenu_keys)
         shot, grown = self.submenu_on_screen(menu, windows)
         if self.host.pointer:
-            # Only the submenu's side: OCR runs rows of two menus side by side into one.
+            # Only the submenu's side: OCR runs rows of two menus side by side into one. (A
+            # submenu opened by a click opens in place, within the menu.)
             gx, gy, gw, gh = grown
-            if gx < menu[0]:
+            if self.host.submenu_click:
+                pass
+            elif gx < menu[0]:
                 grown = (gx, gy, menu[0] - gx, gh)
             elif gx + gw > menu[0] + menu[2]:
                 grown = (menu[0] + menu[2], gy, gx + gw - menu[0] - menu[2], gh)
@@ -733,6 +772,8 @@ class Run:
             ("settings-toggle", self.step_settings_toggle),
             ("phase-end", self.step_phase_end),
             ("other-button", self.step_other_button),
+            *([("keys", self.step_keys)] if self.host.pointer and self.host.name == "gnome"
+              else []),
             ("quit", self.step_quit),
         ]
         try:
