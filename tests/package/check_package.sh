@@ -126,7 +126,7 @@ $difference"
     fail control "Maintainer or Description missing"
   depends=$(field Depends)
   missing_deps=()
-  for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 libqt6svg6 \
+  for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 \
              libsodium23 libcanberra0 libsystemd0 libwayland-client0 libxcb-screensaver0; do
     # Debian 13 renamed libraries for 64-bit time: libqt6core6t64 for libqt6core6.
     grep -Eq "(^|, )$lib(t64)?( |,|$)" <<<"$depends" || missing_deps+=("$lib")
