@@ -34,8 +34,8 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
 }
 
 // On X11 the token is a startup notification id: the desktop shows the launch as under way
-// (GNOME Shell holds back the keyboard focus meanwhile) until the program says it is done,
-// by a window that names the id or by a "remove" message. A click may open no window at all.
+// until the program says it is done, by a window that names the id or by a "remove" message.
+// A click may open no window at all.
 void endStartup(xcb_connection_t* connection, const QString& id) {
     const QByteArray message = "remove: ID=" + id.toUtf8() + '\0';
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
@@ -97,9 +97,5 @@ void bringToFront(QWidget& window) {
     qunsetenv(variable);
     if (xcb_connection_t* connection = x11(); connection && !token.isEmpty())
         endStartup(connection, token);
-}
-
-QString pending() {
-    return kept();
 }
 } // namespace Activation

@@ -15,6 +15,4 @@ void provide(const QString& token);
 void adoptLaunchToken();
 // Shows the window, raises it and asks for it to be active, spending the kept token.
 void bringToFront(QWidget& window);
-// The token kept now, empty when none is.
-QString pending();
 } // namespace Activation
