@@ -48,6 +48,8 @@ add_custom_command(
   VERBATIM)
 add_custom_target(pomari_icon_pngs ALL DEPENDS ${icon_pngs})
 
+include(${CMAKE_SOURCE_DIR}/src/shell/Shell.cmake)
+
 # Symbolic versions of the status item's symbols, for panels that recolour icons in their own
 # text colour; they go into the bundle beside the colour drawings.
 add_executable(symbolic-icon ${CMAKE_SOURCE_DIR}/tools/symbolic-icon.cpp)
@@ -57,11 +59,14 @@ set(symbolic_svgs)
 foreach(symbol timer brain.head.profile pause.circle cup.and.saucer)
   set(out ${POMARI_BUNDLE_DIR}/icons/pomari-${symbol}-symbolic.svg)
   set(themed ${POMARI_BUNDLE_DIR}/icons/hicolor/scalable/status/pomari-${symbol}-symbolic.svg)
+  # The top bar's extension carries its own copies.
+  set(shell_copy ${POMARI_SHELL_DIR}/icons/pomari-${symbol}-symbolic.svg)
   add_custom_command(
-    OUTPUT ${out} ${themed}
+    OUTPUT ${out} ${themed} ${shell_copy}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
             $<TARGET_FILE:symbolic-icon> ${CMAKE_SOURCE_DIR}/resources/icons/${symbol}.svg ${out}
     COMMAND ${CMAKE_COMMAND} -E copy ${out} ${themed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${out} ${shell_copy}
     DEPENDS symbolic-icon ${CMAKE_SOURCE_DIR}/resources/icons/${symbol}.svg
     COMMENT "Drawing the symbolic ${symbol}"
     VERBATIM)

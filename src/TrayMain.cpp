@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -23,6 +24,20 @@ QTextStream& standardError() {
 QString cannotOwnName(const QString& why) {
     return L(QStringLiteral("Không giữ được tên %@ trên bus (%@); vẫn khởi động."),
              ControlService::serviceName, why);
+}
+
+void presentRunning(QDBusConnection& bus) {
+    const auto call = [&bus](const QString& method, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            ControlService::serviceName, ControlService::objectPath, ControlService::interfaceName,
+            method);
+        message.setArguments(arguments);
+        bus.call(message, QDBus::Block, 5000);
+    };
+    const QString token = Activation::takeKept();
+    if (!token.isEmpty())
+        call(QStringLiteral("ProvideXdgActivationToken"), {token});
+    call(QStringLiteral("Present"), {});
 }
 
 // The tray program itself.
@@ -52,8 +67,12 @@ int runPomari(int argc, char** argv) {
             bus.interface()->registerService(ControlService::serviceName,
                                              QDBusConnectionInterface::DontQueueService,
                                              QDBusConnectionInterface::DontAllowReplacement);
-        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceNotRegistered)
-            return 0; // another Pomari owns the name: it stays the only one
+        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceNotRegistered) {
+            // Another Pomari owns the name and stays the only one; launched again, it shows
+            // itself, with the launcher's leave to come to the front.
+            presentRunning(bus);
+            return 0;
+        }
         haveName = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
         if (!haveName)
             err << "pomari: " << cannotOwnName(reply.error().message()) << Qt::endl;

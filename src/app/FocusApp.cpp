@@ -1,6 +1,7 @@
 #include "app/FocusApp.h"
 
 #include "app/FocusSettings.h"
+#include "app/TimerWindow.h"
 #include "app/TrayNotice.h"
 #include "lang/Lang.h"
 #include "lang/Translate.h"
@@ -112,7 +113,8 @@ void FocusApp::setDoNotDisturb(std::unique_ptr<DoNotDisturb> doNotDisturb) {
 void FocusApp::applicationDidFinishLaunching() {
     m_statusItem = std::make_unique<StatusItem>();
     m_secondsInPanel = FocusSettings::secondsInPanel();
-    connect(m_statusItem.get(), &StatusItem::trayMissing, this, &TrayNotice::announce);
+    m_trayNotice = std::make_unique<TrayNotice>(*m_statusItem);
+    connect(m_trayNotice.get(), &TrayNotice::windowWanted, this, &FocusApp::showWindow);
     connect(m_statusItem.get(), &StatusItem::titleShownChanged, this, &FocusApp::shownChanged);
     auto menu = std::make_unique<QMenu>();
     QMenu* raw = menu.get();
@@ -158,7 +160,8 @@ void FocusApp::launchTheRest() {
 void FocusApp::onLanguageChanged() {
     m_toolTipMinutes = -1;
     updateButton();
-    m_statusItem->menuChanged();
+    // The menu's rows and the texts published with the state are in the new language.
+    Q_EMIT stateChanged();
     if (m_statsWindow)
         m_statsWindow->setWindowTitle(L(QStringLiteral("Thống kê Pomari")));
 }
@@ -476,6 +479,10 @@ std::optional<QDateTime> FocusApp::endDate() const {
 
 // ---- display ----
 
+QString FocusApp::symbol() const {
+    return symbolFor(m_phase, isPaused());
+}
+
 void FocusApp::updateButton() {
     showTimeLeft(Clock::elapsed());
 }
@@ -515,7 +522,21 @@ void FocusApp::showTimeLeft(qint64 now) {
     }
 }
 
-// ---- statistics window ----
+// ---- windows ----
+
+void FocusApp::showWindow() {
+    if (!m_statusItem)
+        return;
+    if (!m_timerWindow) {
+        m_timerWindow = std::make_unique<TimerWindow>(*this, m_statusItem->menu());
+        for (const QKeySequence& keys :
+             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            auto* shortcut = new QShortcut(keys, m_timerWindow.get());
+            connect(shortcut, &QShortcut::activated, m_timerWindow.get(), &QWidget::close);
+        }
+    }
+    Activation::bringToFront(*m_timerWindow);
+}
 
 void FocusApp::showStats() {
     const bool created = !m_statsWindow;

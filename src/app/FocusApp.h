@@ -18,6 +18,8 @@ class QMenu;
 class BootTimer;
 class QWidget;
 class StatusItem;
+class TimerWindow;
+class TrayNotice;
 
 // The application object: owns the status item and its menu, runs the focus timer, builds the
 // menu at each opening and carries out its commands.
@@ -103,12 +105,18 @@ public:
     std::optional<QDateTime> endDate() const;
     const std::optional<double>& remainingWhenPaused() const { return m_remainingWhenPaused; }
     bool isPaused() const { return m_remainingWhenPaused.has_value(); }
+    // The symbol the status item shows for the state ("timer", "brain.head.profile", …).
+    QString symbol() const;
     double phaseLength() const { return m_phaseLength; }
     bool tickerRunning() const;
     // The wait the timer was last set to, while it runs.
     std::optional<qint64> tickDelay() const;
     qint64 focusCount() const { return m_focusCount; }
     QWidget* statsWindow() const { return m_statsWindow.get(); }
+    // The small window with the time left and the item's menu (where no panel shows the item,
+    // and at a second launch); brought to the front.
+    void showWindow();
+    TimerWindow* timerWindow() const { return m_timerWindow.get(); }
 
 Q_SIGNALS:
     // The phase, the paused state, the end moment or the length changed, or a period was
@@ -158,6 +166,8 @@ private:
     bool m_secondsInPanel = true;
     qint64 m_focusCount = 0;
     std::unique_ptr<QWidget> m_statsWindow;
+    std::unique_ptr<TimerWindow> m_timerWindow;
+    std::unique_ptr<TrayNotice> m_trayNotice;
     QMetaObject::Connection m_langObserver;
     // What the tooltip was last made for: it names whole minutes, so it is formatted once a
     // minute rather than at every tick. -1: to be made anew.

@@ -1,7 +1,37 @@
 #pragma once
 
-// The one notice given when the desktop has no status area to show Pomari in.
-namespace TrayNotice {
-// Posts a notification naming what the desktop lacks (on GNOME, the AppIndicator extension).
-void announce();
-} // namespace TrayNotice
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+class ShellExtension;
+class StatusItem;
+
+// What is done when no panel shows the item. On GNOME, which has no status area of its own,
+// Pomari's top-bar extension is turned on at launch; where nothing can show the item, the
+// person hears once what to install (on GNOME, the exact package and command) and the small
+// window opens instead.
+class TrayNotice final : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayNotice(StatusItem& item, QObject* parent = nullptr);
+    ~TrayNotice() override;
+
+    static bool onGnome();
+
+Q_SIGNALS:
+    // Nothing shows the item: the small window should open.
+    void windowWanted();
+
+private:
+    enum class Shell { unasked, asked, willShow, wontShow, afterLogin, none };
+
+    void askShell();
+    void announce();
+
+    StatusItem& m_item;
+    std::unique_ptr<ShellExtension> m_extension;
+    Shell m_shell = Shell::unasked;
+    bool m_announced = false;
+};

@@ -8,6 +8,8 @@
 #include "platform/Activation.h"
 #include "platform/Clock.h"
 #include "stats/FocusStats.h"
+#include "tray/DBusMenuExporter.h"
+#include "tray/StatusItem.h"
 
 #include <QCoreApplication>
 #include <QDBusError>
@@ -103,6 +105,22 @@ QString ControlService::statusText() const {
     return status.line();
 }
 
+QString ControlService::symbol() const {
+    return m_app.symbol();
+}
+
+QString ControlService::minutesPattern() const {
+    return L(QStringLiteral("%d phút"));
+}
+
+QString ControlService::menuBus() const {
+    return m_app.statusItem() ? m_app.statusItem()->busName() : QString();
+}
+
+QDBusObjectPath ControlService::menuPath() const {
+    return QDBusObjectPath(QLatin1String(DBusMenuExporter::objectPath));
+}
+
 QVariantMap ControlService::stateProperties() const {
     return {{QStringLiteral("Phase"), phaseName()},
             {QStringLiteral("Paused"), paused()},
@@ -113,7 +131,10 @@ QVariantMap ControlService::stateProperties() const {
             {QStringLiteral("PauseWhenIdleMinutes"), pauseWhenIdleMinutes()},
             {QStringLiteral("DoNotDisturb"), doNotDisturb()},
             {QStringLiteral("SecondsInPanel"), secondsInPanel()},
-            {QStringLiteral("LongBreakInterval"), longBreakInterval()}};
+            {QStringLiteral("LongBreakInterval"), longBreakInterval()},
+            {QStringLiteral("Symbol"), symbol()},
+            {QStringLiteral("MinutesPattern"), minutesPattern()},
+            {QStringLiteral("MenuBus"), menuBus()}};
 }
 
 int ControlService::pauseWhenIdleMinutes() const {
@@ -249,6 +270,10 @@ void ControlService::Extend(int minutes) {
                L(QStringLiteral("Số phút thêm phải từ 1 đến 240."))))
         return;
     m_app.extend(minutes);
+}
+
+void ControlService::Present() {
+    m_app.showWindow();
 }
 
 void ControlService::ShowStatistics() {

@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusObjectPath>
 #include <QList>
 #include <QObject>
 #include <QVariantMap>
@@ -36,6 +37,12 @@ class ControlService final : public QObject, protected QDBusContext {
     Q_PROPERTY(qlonglong TodayPeriods READ todayPeriods)
     Q_PROPERTY(qlonglong TodayMinutes READ todayMinutes)
     Q_PROPERTY(QString StatusText READ statusText)
+    // What a top-bar indicator draws: the phase's symbol ("timer", "brain.head.profile", …), the
+    // pattern of the time in minutes ("%d min"), and where the menu is served.
+    Q_PROPERTY(QString Symbol READ symbol)
+    Q_PROPERTY(QString MinutesPattern READ minutesPattern)
+    Q_PROPERTY(QString MenuBus READ menuBus)
+    Q_PROPERTY(QDBusObjectPath MenuPath READ menuPath)
     // Settings: written values are brought into their range as the menu's are.
     Q_PROPERTY(int PauseWhenIdleMinutes READ pauseWhenIdleMinutes WRITE setPauseWhenIdleMinutes)
     Q_PROPERTY(bool DoNotDisturb READ doNotDisturb WRITE setDoNotDisturb)
@@ -66,6 +73,11 @@ public:
     qlonglong todayMinutes() const;
     // The line `pomari status` prints, in the interface language, counted to this moment.
     QString statusText() const;
+    QString symbol() const;
+    QString minutesPattern() const;
+    // The unique name of the connection that serves the menu; empty without one.
+    QString menuBus() const;
+    QDBusObjectPath menuPath() const;
     int pauseWhenIdleMinutes() const;
     void setPauseWhenIdleMinutes(int minutes);
     bool doNotDisturb() const;
@@ -90,6 +102,8 @@ public Q_SLOTS:
     // Adds 1–240 minutes to the running or paused phase.
     void Extend(int minutes);
     void ShowStatistics();
+    // What a second launch asks for: Pomari's small window, in front.
+    void Present();
     void ProvideXdgActivationToken(const QString& token);
     void Quit();
     // The recorded days from since to until, both included ("yyyy-MM-dd"; empty for an open

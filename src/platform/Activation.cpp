@@ -85,6 +85,10 @@ void adoptLaunchToken() {
     qunsetenv(variable);
 }
 
+QString takeKept() {
+    return std::exchange(kept(), QString());
+}
+
 void bringToFront(QWidget& window) {
     // Qt's Wayland plugin reads the token from the environment as the window asks to be
     // activated, and clears it; other platforms ignore it, so it is cleared here too.

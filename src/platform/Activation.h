@@ -13,6 +13,8 @@ void provide(const QString& token);
 // The launcher's token, taken out of the environment: anything started later would inherit it,
 // and the toolkit would spend it on whatever window it activates first.
 void adoptLaunchToken();
+// The kept token, handed on (to the running Pomari, by a second launch) and kept no longer.
+QString takeKept();
 // Shows the window, raises it and asks for it to be active, spending the kept token.
 void bringToFront(QWidget& window);
 } // namespace Activation

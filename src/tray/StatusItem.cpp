@@ -93,6 +93,20 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent) {
             [this](const QString&, const QString&, const QString& owner) {
                 watcherOwnerChanged(owner);
             });
+    m_topBarWatcher = std::make_unique<QDBusServiceWatcher>(
+        topBarName, bus, QDBusServiceWatcher::WatchForOwnerChange);
+    connect(m_topBarWatcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                setInTopBar(!owner.isEmpty());
+            });
+    auto* topBar = new QDBusPendingCallWatcher(
+        bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), topBarName), this);
+    connect(topBar, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<bool> reply = *call;
+        if (reply.isValid() && reply.value())
+            setInTopBar(true);
+    });
     auto* pending = new QDBusPendingCallWatcher(
         bus.interface()->asyncCall(QStringLiteral("GetNameOwner"), watcherName), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
@@ -147,6 +161,18 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
                           });
 }
 
+void StatusItem::setInTopBar(bool on) {
+    if (on == m_inTopBar)
+        return;
+    m_inTopBar = on;
+    if (m_sni)
+        m_sni->setPassive(on);
+    // Where no watcher is, the tray icon stands in for the indicator that went.
+    useTrayIcon(!on && m_watcherOwner.isEmpty() && !m_registered);
+    Q_EMIT titleShownChanged();
+    Q_EMIT topBarChanged();
+}
+
 void StatusItem::registerWith(const QString& owner, bool byPath) {
     // By path, the watcher takes the bus name from the caller.
     byPath = byPath || m_itemName.isEmpty();
@@ -195,15 +221,16 @@ void StatusItem::noteOffered() {
 }
 
 bool StatusItem::drawsTitle() const {
-    return m_sni && !m_watcherOwner.isEmpty() && m_sni->drawsLabels();
+    // The top bar's indicator counts the time down by itself.
+    return m_sni && !m_inTopBar && !m_watcherOwner.isEmpty() && m_sni->drawsLabels();
 }
 
 bool StatusItem::isShown() const {
-    return m_registered || (m_tray && QSystemTrayIcon::isSystemTrayAvailable());
+    return m_inTopBar || m_registered || (m_tray && QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 void StatusItem::useTrayIcon(bool on) {
-    if (!on || !onX11()) {
+    if (!on || !onX11() || m_inTopBar) {
         m_tray.reset();
         return;
     }

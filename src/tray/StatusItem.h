@@ -54,7 +54,13 @@ public:
 
     QString toolTip() const;
 
-    // Whether a panel shows the item now.
+    // The name a top-bar indicator of the program's own owns while it shows the program (GNOME
+    // Shell's extension): the item then leaves itself to other panels as passive, and shows no
+    // tray icon.
+    static inline const QString topBarName = QStringLiteral("org.pomari.Pomari.TopBar");
+    bool isInTopBar() const { return m_inTopBar; }
+
+    // Whether a panel (or the top bar's indicator) shows the item now.
     bool isShown() const;
     // Whether the panel showing the item draws its title as text; otherwise only the icon, which
     // carries whole minutes, is seen.
@@ -83,9 +89,12 @@ Q_SIGNALS:
     void offered();
     // drawsTitle() may have changed.
     void titleShownChanged();
+    // isInTopBar() changed.
+    void topBarChanged();
 
 private:
     void watcherOwnerChanged(const QString& owner);
+    void setInTopBar(bool on);
     void noteOffered();
     // Registers by the item's own bus name, or, where the watcher refuses it, by object path.
     void registerWith(const QString& owner, bool byPath = false);
@@ -108,6 +117,8 @@ private:
     // The panel takes in a closed menu's changes only as it opens (TrayHost).
     bool m_holdMenuChanges = false;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
+    std::unique_ptr<QDBusServiceWatcher> m_topBarWatcher;
+    bool m_inTopBar = false;
     QString m_watcherOwner;
     // org.kde.StatusNotifierItem-<pid>-<n>, asked for at start; empty if the bus refused it.
     QString m_itemName;

@@ -53,15 +53,20 @@ int fixedText(sd_bus*, const char*, const char*, const char* property, sd_bus_me
     const char* text = name == "Category" ? "ApplicationStatus"
                        : name == "Id"     ? "pomari"
                        : name == "Title"  ? "Pomari"
-                       : name == "Status" ? "Active"
                                           : "";
     return sd_bus_message_append_basic(reply, 's', text);
+}
+
+const char* statusOf(const StatusNotifierItem* item) {
+    return item->isPassive() ? "Passive" : "Active";
 }
 
 int stateText(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
               void* userdata, sd_bus_error*) {
     StatusNotifierItem* item = itemOf(userdata);
     const QByteArrayView name(property);
+    if (name == "Status")
+        return sd_bus_message_append_basic(reply, 's', statusOf(item));
     if (name == "IconName")
         return appendText(reply, item->iconName());
     if (name == "IconThemePath")
@@ -146,7 +151,7 @@ const sd_bus_vtable itemVtable[] = {
     SD_BUS_PROPERTY("Category", "s", &fixedText, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Id", "s", &fixedText, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Title", "s", &fixedText, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Status", "s", &fixedText, 0, 0),
+    SD_BUS_PROPERTY("Status", "s", &stateText, 0, 0),
     SD_BUS_PROPERTY("WindowId", "i", &windowId, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ItemIsMenu", "b", &itemIsMenu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Menu", "o", &menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -277,6 +282,13 @@ void StatusNotifierItem::setDrawsLabels(bool on) {
 void StatusNotifierItem::setSymbolic(bool on) {
     m_icon.setMonochrome(on);
     touch(iconChange);
+}
+
+void StatusNotifierItem::setPassive(bool on) {
+    if (on == m_passive)
+        return;
+    m_passive = on;
+    announce("NewStatus", {QByteArray(statusOf(this))});
 }
 
 void StatusNotifierItem::setPaused(bool on) {

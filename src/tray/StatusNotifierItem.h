@@ -58,6 +58,9 @@ public:
     void setPaused(bool on);
     // Symbolic icons, which the panel recolours, instead of the colour ones.
     void setSymbolic(bool on);
+    // A passive item is one the panel may leave out (the program is shown elsewhere).
+    void setPassive(bool on);
+    bool isPassive() const { return m_passive; }
 
     QString iconName();
     QString iconThemePath() const;
@@ -93,6 +96,7 @@ private:
     QString m_guide;
     QString m_toolTipText;
     bool m_drawsLabels = false;
+    bool m_passive = false;
     StatusIcon m_icon;
     bool m_iconChanged = false;
     int m_pending = 0;

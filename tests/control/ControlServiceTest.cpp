@@ -325,7 +325,9 @@ TEST_F(ControlFixture, ShippedIntrospectionMatchesTheObject) {
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     const QSet<QString> live = members(reply.arguments().value(0).toString());
-    EXPECT_EQ(shipped.size(), 27);
+    EXPECT_EQ(shipped.size(), 32);
+    EXPECT_TRUE(shipped.contains(QStringLiteral("method:Present()->()")));
+    EXPECT_TRUE(shipped.contains(QStringLiteral("property:MenuPath:o:read")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:ProvideXdgActivationToken(s)->()")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("property:SecondsInPanel:b:readwrite")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:History(s,s)->(a(sii))")));

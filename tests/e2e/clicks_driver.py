@@ -70,6 +70,8 @@ HOSTS = {
     # and the highlight then starts on a row of its choosing, so counting key presses from the
     # top says nothing of what a person sees; step_keys checks the keyboard on its own.
     "gnome": Host("gnome", (800, 0, 480, 34), 1, "panel", pointer=True, submenu_click=True),
+    # The same top bar with Pomari's own indicator in it, whose menu opens submenus in place.
+    "topbar": Host("topbar", (800, 0, 480, 34), 1, "panel", pointer=True, submenu_click=True),
     # The default layout: one panel along the bottom, the tray left of the clock at its right
     # end; menus open above it. The left button activates the item, and Pomari draws its own
     # menu there. (Notifications show at the top left on this host.)
@@ -202,7 +204,7 @@ class Run:
         env = pomari_env(self.home, self.runtime, self.args.tag, "en",
                          drop=("DBUS_SYSTEM_BUS_ADDRESS",))
         env["PULSE_SERVER"] = "unix:" + os.path.join(w, "no-sound-server")
-        if self.host.name == "gnome":
+        if self.host.name in ("gnome", "topbar"):
             # Pomari tells GNOME apart (it speaks of the extension when no tray is there).
             env["XDG_CURRENT_DESKTOP"] = "GNOME"
         elif self.host.name == "plasma":
@@ -412,10 +414,11 @@ class Run:
         poll(5, self.menu_closed, interval=0.3)
         rest_pointer()
 
-    def click_row(self, label, shot, box, click=True):
+    def click_row(self, label, shot, box, click=True, lowest=False):
         """Moves the pointer onto the row of the menu in box (of the picture shot) that reads
-        label, found with OCR, and clicks it. Two moves: a menu highlights (and opens a submenu)
-        on motion within it, not on the pointer's arrival."""
+        label, found with OCR, and clicks it; the lowest of several such rows where asked (a
+        submenu opened in place lies below the rows of its parent). Two moves: a menu
+        highlights (and opens a submenu) on motion within it, not on the pointer's arrival."""
         rows = ocr_rows(shot, box)
         if rows is None:
             raise StepFailed("choosing a row with the pointer needs tesseract")
@@ -423,7 +426,7 @@ class Run:
         if not found:
             raise StepFailed(f"no row reads {label!r} in the menu: "
                              + " | ".join(text for text, _ in rows))
-        x, y, w, h = found[0]
+        x, y, w, h = max(found, key=lambda b: b[1]) if lowest else found[0]
         xdo("mousemove", x + 4, y + h // 2)
         time.sleep(0.2)
         xdo("mousemove", x + 8, y + h // 2)
@@ -467,7 +470,7 @@ class Run:
     def step_launch(self):
         rest_pointer()
         self.settle()
-        if self.host.name == "gnome":
+        if self.host.name in ("gnome", "topbar"):
             # The shell starts in its overview; a person leaves it before using the top bar.
             key("Escape")
             self.settle()
@@ -694,6 +697,63 @@ class Run:
                        "after the focus period ended, 'Cancel' ended the break" + note,
                        self.t("Huỷ"))
 
+    def step_countdown(self):
+        """Started from the command line, the phase's time left shows in the top bar as mm:ss
+        and counts down there by itself."""
+        self.ensure("idle")
+        self.cli("start")
+        ok, st = self.wait_status(lambda s: s.get("phase") == "focus")
+        if not ok:
+            raise StepFailed(f"'pomari start' did not start a focus period: {compact(st)}")
+        readings = []
+
+        def read():
+            shot = self.shot("countdown.png")
+            rows = ocr_rows(shot, self.host.region) or []
+            for text, _ in rows:
+                m = re.search(r"(\d{2})[:.](\d{2})", text)
+                if m:
+                    readings.append(int(m.group(1)) * 60 + int(m.group(2)))
+                    return len(readings) >= 2 and readings[-1] < readings[0]
+            return False
+
+        counted = poll(15, read, interval=1)
+        crop(self.shot("now.png"), self.host.region, os.path.join(self.art, "item-countdown.png"))
+        self.cli("stop")
+        if shutil.which("tesseract") is None:
+            raise StepFailed("reading the countdown needs tesseract")
+        if not counted:
+            raise StepFailed(f"no countdown counting down in the top bar (read {readings})")
+        self.report.ok("countdown", f"the top bar counted {readings[0]} s -> {readings[-1]} s")
+
+    def step_third_level(self):
+        """A row three levels down (Settings > Short Break > 10 min), each submenu opened in
+        place by a click, as the shell's own menus open theirs."""
+        self.ensure("idle")
+        before = int(self.defaults().get("short", 5))
+        want = 10 if before != 10 else 3
+        windows = visible_windows()
+        menu, _ = self.open_menu("third-level")
+        self.click_row(self.t("Cài đặt"), *self.menu_shot)
+        shot, grown = self.submenu_on_screen(menu, windows)
+        # "Short Break: 5 min" in Settings, not "Short Break (5 min)" above it.
+        self.click_row(self.t("%@: %d phút", self.t("Nghỉ ngắn"), before), shot, grown,
+                       lowest=True)
+        time.sleep(1)
+        shot = self.shot("third.png")
+        area = changed_box(self.menu_before, shot, self.host.menu_area) or grown
+        self.menus += 1
+        crop(shot, area, os.path.join(self.art, f"menu-{self.menus:02d}-third-level.png"),
+             margin=8)
+        self.click_row(self.t("%d phút", want), shot, area, lowest=True)
+        poll(5, self.menu_closed, interval=0.3)
+        rest_pointer()
+        if not poll(8, lambda: int(self.defaults().get("short", 0)) == want, interval=0.3):
+            raise StepFailed(f"'{want} min' under Settings > Short Break did not set the short "
+                             f"break (store: {self.defaults().get('short')})")
+        self.report.ok("third-level", f"Settings > Short Break > {want} min set the short break "
+                       f"({before} -> {want})")
+
     def pomari_windows(self):
         """Pomari's mapped windows (its own menus among them): those of every process of this
         run whose name starts with "pomari"."""
@@ -774,6 +834,8 @@ class Run:
             ("other-button", self.step_other_button),
             *([("keys", self.step_keys)] if self.host.pointer and self.host.name == "gnome"
               else []),
+            *([("countdown", self.step_countdown), ("third-level", self.step_third_level),
+               ("keys", self.step_keys)] if self.host.name == "topbar" else []),
             ("quit", self.step_quit),
         ]
         try:

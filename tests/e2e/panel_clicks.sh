@@ -4,7 +4,7 @@
 # `pomari status --json`. Nothing is sent to Pomari's menu over D-Bus; whatever the panel does
 # with it (or fails to do) is what is tested.
 #
-# usage: panel_clicks.sh --host xfce|mate|lxqt|xembed|gnome|plasma|waybar <pomari executable>
+# usage: panel_clicks.sh --host xfce|mate|lxqt|xembed|gnome|topbar|plasma|waybar <pomari executable>
 #                        [<artifacts dir>]
 #
 # Hosts:
@@ -15,6 +15,9 @@
 #   xembed  trayer: an XEmbed tray and no StatusNotifierWatcher, so Pomari shows a plain tray
 #           icon and draws its menu itself
 #   gnome   gnome-shell (X11) with the AppIndicator extension; the menu is drawn by the shell
+#   topbar  gnome-shell (X11) as GNOME ships it: no AppIndicator extension, Pomari's own
+#           extension installed (the build tree's share/ is among the shell's data directories)
+#           but off until Pomari turns it on; its indicator draws the time and Pomari's menu
 #   plasma  plasmashell (KDE Plasma 5 or 6, X11, under kwin) with its default layout: one panel along
 #           the bottom; the right button opens Plasma's copy of the menu, the left one
 #           activates the item (Pomari then draws its own menu above the panel)
@@ -47,6 +50,7 @@ case "$host" in
   gnome) host_tools=(gnome-shell gsettings dconf)
     [ -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ] ||
       host_tools+=(gnome-shell-extension-appindicator) ;;
+  topbar) host_tools=(gnome-shell gsettings dconf) ;;
   plasma)
     # Plasma 6 keeps the StatusNotifierWatcher in kded6, Plasma 5 in kded5.
     kded=kded5
@@ -54,7 +58,7 @@ case "$host" in
     host_tools=(plasmashell kwin_x11 "$kded") ;;
   waybar) host_tools=(sway waybar setpriv) ;;
   *)
-    say "FAIL setup: unknown host '$host' (xfce, mate, lxqt, xembed, gnome, plasma or waybar)"
+    say "FAIL setup: unknown host '$host' (xfce, mate, lxqt, xembed, gnome, topbar, plasma or waybar)"
     say "0 passed, 1 failed"
     exit 2
     ;;
@@ -89,7 +93,7 @@ as_user=()
 # The Wayland session belongs to an ordinary user.
 [ "$host" = waybar ] && session_user
 [ -z "${exit_now:-}" ] && session_bus session-bus
-if [ -z "${exit_now:-}" ] && { [ "$host" = gnome ] || [ "$host" = plasma ]; }; then
+if [ -z "${exit_now:-}" ] && { [ "$host" = gnome ] || [ "$host" = topbar ] || [ "$host" = plasma ]; }; then
   # The shells ask the login manager and other system services for a proxy at start and give
   # up when there is no system bus at all. An empty one of our own answers "no such name" at
   # once; the machine's own system bus is never touched.
@@ -288,6 +292,24 @@ if [ -z "${exit_now:-}" ]; then
           gnome-shell --x11 --replace --sm-disable
         if wait_for 120 host_registered; then pass "host gnome (the extension's host registered)"
         else fail host "no StatusNotifierHost within 120 s: $(tail -c 600 "$work/panel.log")"; exit_now=1; fi
+      fi
+      ;;
+    topbar)
+      # No extension on at start; the shell finds Pomari's in the build tree as in /usr/share.
+      extension_dirs="$(dirname "$(dirname "$pomari")")/share:/usr/local/share:/usr/share"
+      env "${panel_env[@]}" gsettings set org.gnome.shell enabled-extensions "[]" 2>/dev/null
+      env "${panel_env[@]}" gsettings set org.gnome.shell welcome-dialog-last-shown-version \
+        '999' 2>/dev/null
+      start_service panel env LIBGL_ALWAYS_SOFTWARE=1 XDG_CURRENT_DESKTOP=GNOME \
+        XDG_SESSION_TYPE=x11 GNOME_SHELL_SESSION_MODE=user XDG_DATA_DIRS="$extension_dirs" \
+        gnome-shell --x11 --replace --sm-disable
+      if wait_for 120 name_owned org.gnome.Shell &&
+         wait_for 60 busctl --user call org.gnome.Shell /org/gnome/Shell \
+           org.gnome.Shell.Extensions GetExtensionInfo s pomari@pomari.org; then
+        pass "host topbar (GNOME Shell up, no tray; Pomari's extension off)"
+      else
+        fail host "GNOME Shell's extensions service did not answer within 180 s: $(tail -c 600 "$work/panel.log")"
+        exit_now=1
       fi
       ;;
     plasma)

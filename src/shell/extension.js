@@ -1,0 +1,24 @@
+// GNOME Shell 45 and later: the extension as an ES module.
+import Clutter from 'gi://Clutter';
+import Gio from 'gi://Gio';
+import GLib from 'gi://GLib';
+import St from 'gi://St';
+
+import * as Main from 'resource:///org/gnome/shell/ui/main.js';
+import * as PanelMenu from 'resource:///org/gnome/shell/ui/panelMenu.js';
+import * as PopupMenu from 'resource:///org/gnome/shell/ui/popupMenu.js';
+import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
+
+import {PomariIndicator} from './indicator.js';
+
+export default class PomariExtension extends Extension {
+    enable() {
+        this._indicator = new PomariIndicator(
+            {Clutter, Gio, GLib, St, Main, PanelMenu, PopupMenu}, this.path);
+    }
+
+    disable() {
+        this._indicator?.destroy();
+        this._indicator = null;
+    }
+}
