@@ -28,9 +28,9 @@ QString cannotOwnName(const QString& why) {
 
 void presentRunning(QDBusConnection& bus) {
     const auto call = [&bus](const QString& method, const QVariantList& arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            ControlService::serviceName, ControlService::objectPath, ControlService::interfaceName,
-            method);
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
+                                           ControlService::interfaceName, method);
         message.setArguments(arguments);
         bus.call(message, QDBus::Block, 5000);
     };

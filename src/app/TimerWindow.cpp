@@ -52,8 +52,9 @@ QString TimerWindow::timeText() const {
         seconds = static_cast<double>(end->toMSecsSinceEpoch() - Clock::now().toMSecsSinceEpoch()) /
                   1000.0;
     const auto n = static_cast<qint64>(std::ceil(std::max(seconds, 0.0)));
-    return QStringLiteral("%1:%2").arg(n / 60, 2, 10, QLatin1Char('0')).arg(n % 60, 2, 10,
-                                                                           QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(n / 60, 2, 10, QLatin1Char('0'))
+        .arg(n % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString TimerWindow::phaseText() const {

@@ -2,6 +2,7 @@
 
 #include "lang/Translate.h"
 #include "platform/Bundle.h"
+#include "platform/Defaults.h"
 #include "system/Notify.h"
 #include "system/ShellExtension.h"
 #include "tray/StatusItem.h"
@@ -12,8 +13,15 @@
 
 TrayNotice::TrayNotice(StatusItem& item, QObject* parent) : QObject(parent), m_item(item) {
     connect(&item, &StatusItem::offered, this, [this] {
-        if (!m_item.isShown() && onGnome())
-            askShell();
+        if (!onGnome() || m_item.isInTopBar())
+            return;
+        // Without a watcher nothing else can show the item. Beside the AppIndicator extension
+        // the indicator does better (every level of the menu, the time counted in the shell),
+        // so it is turned on there once, and left as the person then has it.
+        if (!m_item.hasWatcher())
+            askShell(false);
+        else if (!Defaults::standard().object(turnedOnKey).toBool())
+            askShell(true);
     });
     connect(&item, &StatusItem::trayMissing, this, &TrayNotice::announce);
 }
@@ -26,15 +34,19 @@ bool TrayNotice::onGnome() {
         .contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
 }
 
-void TrayNotice::askShell() {
-    const QString uuid = Bundle::main().info().value(QStringLiteral("PomShellExtension")).toString();
+void TrayNotice::askShell(bool remember) {
+    const QString uuid =
+        Bundle::main().info().value(QStringLiteral("PomShellExtension")).toString();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (uuid.isEmpty() || !bus.isConnected())
         return;
     m_shell = Shell::asked;
     m_extension = std::make_unique<ShellExtension>(uuid, bus);
-    m_extension->turnOn([this](ShellExtension::Outcome outcome) {
+    m_extension->turnOn([this, remember](ShellExtension::Outcome outcome) {
         using Outcome = ShellExtension::Outcome;
+        if (remember && (outcome == Outcome::on || outcome == Outcome::turnedOn ||
+                         outcome == Outcome::afterLogin))
+            Defaults::standard().setBool(turnedOnKey, true);
         switch (outcome) {
         case Outcome::on:
         case Outcome::turnedOn:

@@ -19,6 +19,9 @@ public:
     ~TrayNotice() override;
 
     static bool onGnome();
+    // Defaults-store key: true once Pomari turned its extension on where another one (the
+    // AppIndicator extension) showed the item too; turned off later, it stays off there.
+    static inline const QString turnedOnKey = QStringLiteral("PomTopBarTurnedOn");
 
 Q_SIGNALS:
     // Nothing shows the item: the small window should open.
@@ -27,7 +30,7 @@ Q_SIGNALS:
 private:
     enum class Shell { unasked, asked, willShow, wontShow, afterLogin, none };
 
-    void askShell();
+    void askShell(bool remember);
     void announce();
 
     StatusItem& m_item;

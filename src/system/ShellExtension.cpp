@@ -145,9 +145,9 @@ void ShellExtension::turnOn(std::function<void(Outcome)> done) {
                     done(Outcome::failed);
                     return;
                 }
-                QDBusMessage enable = QDBusMessage::createMethodCall(
-                    shellService, shellPath, extensionsInterface,
-                    QStringLiteral("EnableExtension"));
+                QDBusMessage enable =
+                    QDBusMessage::createMethodCall(shellService, shellPath, extensionsInterface,
+                                                   QStringLiteral("EnableExtension"));
                 enable << m_uuid;
                 auto* turning =
                     new QDBusPendingCallWatcher(m_bus.asyncCall(enable, callTimeoutMs), this);
@@ -166,9 +166,8 @@ void ShellExtension::enableAtNextLogin(std::function<void(Outcome)> done) {
     // thread.
     auto ok = std::make_shared<bool>(false);
     QThread* writer = QThread::create([ok, uuid = m_uuid.toUtf8()] { *ok = addToEnabled(uuid); });
-    connect(writer, &QThread::finished, this, [ok, done = std::move(done)] {
-        done(*ok ? Outcome::afterLogin : Outcome::failed);
-    });
+    connect(writer, &QThread::finished, this,
+            [ok, done = std::move(done)] { done(*ok ? Outcome::afterLogin : Outcome::failed); });
     connect(writer, &QThread::finished, writer, &QObject::deleteLater);
     writer->start();
 }

@@ -101,12 +101,13 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent) {
             });
     auto* topBar = new QDBusPendingCallWatcher(
         bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), topBarName), this);
-    connect(topBar, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        const QDBusPendingReply<bool> reply = *call;
-        if (reply.isValid() && reply.value())
-            setInTopBar(true);
-    });
+    connect(topBar, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusPendingReply<bool> reply = *call;
+                if (reply.isValid() && reply.value())
+                    setInTopBar(true);
+            });
     auto* pending = new QDBusPendingCallWatcher(
         bus.interface()->asyncCall(QStringLiteral("GetNameOwner"), watcherName), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,

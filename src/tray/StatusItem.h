@@ -59,6 +59,8 @@ public:
     // tray icon.
     static inline const QString topBarName = QStringLiteral("org.pomari.Pomari.TopBar");
     bool isInTopBar() const { return m_inTopBar; }
+    // Whether a StatusNotifierWatcher is there to offer the item to.
+    bool hasWatcher() const { return !m_watcherOwner.isEmpty(); }
 
     // Whether a panel (or the top bar's indicator) shows the item now.
     bool isShown() const;

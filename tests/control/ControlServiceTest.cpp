@@ -1,9 +1,15 @@
 #include "ControlFixture.h"
 
+#include "app/TimerWindow.h"
+#include "lang/Lang.h"
 #include "stats/FocusStats.h"
+#include "support/Spin.h"
+#include "tray/StatusItem.h"
 
+#include <QDBusObjectPath>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QSet>
 #include <QWidget>
 #include <QXmlStreamReader>
@@ -123,10 +129,19 @@ TEST_P(Methods, DoWhatTheMenuDoesOrRefuseAndChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(EachState, Methods, ::testing::ValuesIn(methodCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ControlFixture, StatisticsAndQuitMethods) {
+TEST_F(ControlFixture, WindowAndQuitMethods) {
     EXPECT_EQ(callFromClient(QStringLiteral("ShowStatistics")).type(), QDBusMessage::ReplyMessage);
     ASSERT_NE(app.statsWindow(), nullptr);
     EXPECT_TRUE(app.statsWindow()->isVisible());
+    // What a second launch asks for.
+    EXPECT_EQ(callFromClient(QStringLiteral("Present")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_NE(app.timerWindow(), nullptr);
+    EXPECT_TRUE(app.timerWindow()->isVisible());
+    EXPECT_EQ(app.timerWindow()->timeText(), QStringLiteral("--:--"));
+    app.startFocus();
+    clock.advance(61);
+    EXPECT_EQ(app.timerWindow()->timeText(), QStringLiteral("23:59"));
+    EXPECT_EQ(app.timerWindow()->menuButton()->menu(), app.statusItem()->menu());
     EXPECT_EQ(callFromClient(QStringLiteral("Quit")).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(quits, 1);
 }
@@ -138,6 +153,13 @@ TEST_F(ControlFixture, PropertiesDescribeTheTimer) {
     EXPECT_EQ(p.value(QStringLiteral("SecondsLeft")).toLongLong(), 0);
     EXPECT_EQ(p.value(QStringLiteral("PhaseLength")).toLongLong(), 0);
     EXPECT_EQ(p.value(QStringLiteral("StatusText")).toString(), QStringLiteral("Sẵn sàng"));
+    // What a top-bar indicator draws, and where it finds the menu.
+    EXPECT_EQ(p.value(QStringLiteral("Symbol")).toString(), QStringLiteral("timer"));
+    EXPECT_EQ(p.value(QStringLiteral("MinutesPattern")).toString(), QStringLiteral("%d phút"));
+    EXPECT_EQ(p.value(QStringLiteral("MenuBus")).toString(), app.statusItem()->busName());
+    EXPECT_TRUE(app.statusItem()->busName().startsWith(u':'));
+    EXPECT_EQ(qdbus_cast<QDBusObjectPath>(p.value(QStringLiteral("MenuPath"))).path(),
+              QStringLiteral("/MenuBar"));
 
     const qint64 startSecs = clock.now().toSecsSinceEpoch();
     app.startFocus();
@@ -149,6 +171,7 @@ TEST_F(ControlFixture, PropertiesDescribeTheTimer) {
     // 1439.6 seconds left show as 1440, as on the status item.
     EXPECT_EQ(p.value(QStringLiteral("SecondsLeft")).toLongLong(), 24 * 60);
     EXPECT_EQ(p.value(QStringLiteral("PhaseLength")).toLongLong(), 25 * 60);
+    EXPECT_EQ(p.value(QStringLiteral("Symbol")).toString(), QStringLiteral("brain.head.profile"));
     // The line `pomari status` prints, counted to the moment it is read, not to the last tick.
     EXPECT_EQ(p.value(QStringLiteral("StatusText")).toString(),
               QStringLiteral("Đang tập trung 24:00"));
@@ -165,6 +188,7 @@ TEST_F(ControlFixture, PropertiesDescribeTheTimer) {
     EXPECT_TRUE(p.value(QStringLiteral("Paused")).toBool());
     EXPECT_EQ(p.value(QStringLiteral("EndTime")).toLongLong(), 0);
     EXPECT_EQ(p.value(QStringLiteral("SecondsLeft")).toLongLong(), 24 * 60);
+    EXPECT_EQ(p.value(QStringLiteral("Symbol")).toString(), QStringLiteral("pause.circle"));
 
     app.pauseAction();
     app.finishEarlyAction();
@@ -173,6 +197,7 @@ TEST_F(ControlFixture, PropertiesDescribeTheTimer) {
     EXPECT_EQ(p.value(QStringLiteral("TodayPeriods")).toLongLong(), 1);
     EXPECT_EQ(p.value(QStringLiteral("TodayMinutes")).toLongLong(), 1);
     EXPECT_EQ(p.value(QStringLiteral("PhaseLength")).toLongLong(), 5 * 60);
+    EXPECT_EQ(p.value(QStringLiteral("Symbol")).toString(), QStringLiteral("cup.and.saucer"));
 }
 
 TEST_F(ControlFixture, PropertiesChangedFollowsChangesButNeverTheCountdown) {
@@ -199,6 +224,8 @@ TEST_F(ControlFixture, PropertiesChangedFollowsChangesButNeverTheCountdown) {
     settle();
     ASSERT_EQ(recorder.changes.size(), 1);
     EXPECT_TRUE(recorder.changes.first().value(QStringLiteral("Paused")).toBool());
+    EXPECT_EQ(recorder.changes.first().value(QStringLiteral("Symbol")).toString(),
+              QStringLiteral("pause.circle"));
     EXPECT_EQ(recorder.changes.first().value(QStringLiteral("EndTime")).toLongLong(), 0);
     EXPECT_EQ(recorder.changes.takeFirst().value(QStringLiteral("SecondsLeft")).toLongLong(),
               25 * 60 - 30);
@@ -218,6 +245,14 @@ TEST_F(ControlFixture, PropertiesChangedFollowsChangesButNeverTheCountdown) {
     callFromClient(QStringLiteral("FinishEarly")); // refused during a break
     settle();
     EXPECT_EQ(recorder.changes.size(), 1) << "a refused call sent a change";
+
+    // Another language: what is published in words follows.
+    recorder.changes.clear();
+    env.installEnglishTable();
+    Lang::shared().setChoice(AppLanguage::en);
+    ASSERT_TRUE(spinUntil([&] { return !recorder.changes.isEmpty(); }));
+    EXPECT_EQ(recorder.changes.first().value(QStringLiteral("MinutesPattern")).toString(),
+              QStringLiteral("%d min"));
 }
 
 TEST_F(ControlFixture, ExtendAddsMinutesOrSaysWhyNot) {

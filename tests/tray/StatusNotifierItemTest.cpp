@@ -1,5 +1,8 @@
 #include "TrayWorld.h"
 
+#include "app/TimerWindow.h"
+#include "support/Spin.h"
+
 #include "tray/StatusItem.h"
 #include "tray/StatusNotifierItem.h"
 #include "tray/TimeIcon.h"
@@ -9,6 +12,7 @@
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QtEndian>
 
@@ -329,11 +333,71 @@ TEST_F(TrayItem, NoTrayIsAnnouncedOnceAndTheItemStillAppearsLater) {
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices.first(), QStringLiteral("Không có chỗ để hiện Pomari"));
 
+    // Something a person can use in its place.
+    ASSERT_NE(app->timerWindow(), nullptr);
+    EXPECT_TRUE(app->timerWindow()->isVisible());
+    EXPECT_EQ(app->timerWindow()->menuButton()->menu(), app->statusItem()->menu());
+
     FakeStatusHost& host = startHost();
     ASSERT_TRUE(host.waitForItem());
     host.sync();
     EXPECT_TRUE(app->statusItem()->isShown());
     EXPECT_EQ(notices.size(), 1);
+}
+
+// The shell's indicator on a connection of its own, owning the name it owns while it shows
+// Pomari.
+class TopBar {
+public:
+    TopBar() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)) {}
+    ~TopBar() {
+        m_bus.unregisterService(StatusItem::topBarName);
+        QDBusConnection::disconnectFromBus(name);
+    }
+    bool show() { return m_bus.registerService(StatusItem::topBarName); }
+    bool hide() { return m_bus.unregisterService(StatusItem::topBarName); }
+
+private:
+    static inline const QString name = QStringLiteral("top-bar");
+    QDBusConnection m_bus;
+};
+
+TEST_F(TrayItem, TheTopBarIndicatorTakesTheItemsPlaceWhileItShowsIt) {
+    panelShows(QStringLiteral("label"));
+    FakeStatusHost& host = launchOnPanel();
+    EXPECT_EQ(host.itemProperty(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    EXPECT_TRUE(app->statusItem()->drawsTitle());
+    host.forget();
+
+    TopBar topBar;
+    ASSERT_TRUE(topBar.show());
+    ASSERT_TRUE(spinUntil([this] { return app->statusItem()->isInTopBar(); }));
+    host.sync();
+    // The panel may leave a passive item out; the time is counted in the shell, not sent.
+    EXPECT_EQ(host.itemProperty(QStringLiteral("Status")).toString(), QStringLiteral("Passive"));
+    EXPECT_EQ(host.count(QStringLiteral("NewStatus")), 1);
+    EXPECT_FALSE(app->statusItem()->drawsTitle());
+    EXPECT_TRUE(app->statusItem()->isShown());
+
+    ASSERT_TRUE(topBar.hide());
+    ASSERT_TRUE(spinUntil([this] { return !app->statusItem()->isInTopBar(); }));
+    host.sync();
+    EXPECT_EQ(host.itemProperty(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    EXPECT_EQ(host.count(QStringLiteral("NewStatus")), 2);
+    EXPECT_TRUE(app->statusItem()->drawsTitle());
+}
+
+TEST_F(TrayItem, WithTheIndicatorUpNoTrayIsMissed) {
+    TopBar topBar;
+    ASSERT_TRUE(topBar.show());
+    StatusItem::setNoTrayDelayForTesting(50);
+    launch();
+    StatusItem::setNoTrayDelayForTesting(10000);
+    ASSERT_TRUE(spinUntil([this] { return app->statusItem()->isInTopBar(); }));
+    spinUntil([] { return false; }, 300);
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_EQ(app->timerWindow(), nullptr);
+    EXPECT_TRUE(app->statusItem()->isShown());
 }
 
 TEST(StatusNotifierItem, PixmapsInNetworkByteOrder) {
