@@ -77,14 +77,23 @@ QList<Literal> literalsIn(const QString& file) {
             found.push_back({s.mid(open + 1, end - open - 1), file, {}});
             i = end + close.size();
         } else if (s[i] == u'"') {
-            qsizetype j = i + 1;
-            for (; j < s.size() && s[j] != u'"'; ++j)
-                if (s[j] == u'\\')
-                    ++j;
+            // Literals with only white space between them are one text, as the compiler joins
+            // them (a long text is written over several lines).
             const qsizetype lineStart = s.lastIndexOf(u'\n', i) + 1;
-            found.push_back({decodeEscapes(QStringView(s).sliced(i + 1, j - i - 1)), file,
-                             s.mid(lineStart, i - lineStart)});
-            i = j + 1;
+            Literal literal{{}, file, s.mid(lineStart, i - lineStart)};
+            qsizetype next = i;
+            while (next < s.size() && s[next] == u'"') {
+                qsizetype j = next + 1;
+                for (; j < s.size() && s[j] != u'"'; ++j)
+                    if (s[j] == u'\\')
+                        ++j;
+                literal.text += decodeEscapes(QStringView(s).sliced(next + 1, j - next - 1));
+                i = j + 1;
+                next = i;
+                while (next < s.size() && s[next].isSpace())
+                    ++next;
+            }
+            found.push_back(literal);
         } else {
             ++i;
         }
