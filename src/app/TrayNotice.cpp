@@ -65,8 +65,9 @@ void TrayNotice::askShell(bool remember) {
             m_shell = Shell::none;
             return;
         }
-        // Nothing will show the item in this session: no reason to wait for a tray.
-        if (!m_item.isShown())
+        // Nothing will show the item in this session: no reason to wait for a tray. (Where a
+        // watcher is, its panel is about to take the item.)
+        if (!m_item.isShown() && !m_item.hasWatcher())
             announce();
     });
 }

@@ -741,10 +741,9 @@ class Run:
                        lowest=True)
         time.sleep(1)
         shot = self.shot("third.png")
-        # Within the menu's width and below the panel's strip: the clock beside it ticks, and
-        # OCR reads rows best without the desktop around them.
-        changed = changed_box(self.menu_before, shot, self.still_area()) or grown
-        area = (menu[0], changed[1], menu[2], changed[3])
+        # Below the panel's strip, whose clock ticks: the menu alone, which OCR reads best
+        # without the desktop around it.
+        area = changed_box(self.menu_before, shot, self.still_area()) or grown
         self.menus += 1
         crop(shot, area, os.path.join(self.art, f"menu-{self.menus:02d}-third-level.png"),
              margin=8)
