@@ -56,9 +56,18 @@ QString symbolFor(Phase phase, bool paused) {
     return QStringLiteral("timer");
 }
 
-// " mm:ss" (each part two digits at least) for a count that is never negative. Built by hand:
-// it runs every second, and a printf-style format would be parsed anew each time.
-QString countdownText(qint64 seconds) {
+// Closed like other desktop windows from the keyboard; closing only hides it.
+void closeOnKeys(QWidget& window) {
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, &window);
+        QObject::connect(shortcut, &QShortcut::activated, &window, &QWidget::close);
+    }
+}
+} // namespace
+
+// Built by hand: it runs every second, and a printf-style format would be parsed anew each time.
+QString FocusApp::countdownText(qint64 seconds) {
     const qint64 minutes = seconds / 60;
     const auto rest = static_cast<char16_t>(seconds % 60);
     QString text;
@@ -73,6 +82,7 @@ QString countdownText(qint64 seconds) {
     return text;
 }
 
+namespace {
 qint64 minutesOf(Phase phase) {
     switch (phase) {
     case Phase::focus:
@@ -483,6 +493,17 @@ QString FocusApp::symbol() const {
     return symbolFor(m_phase, isPaused());
 }
 
+qint64 FocusApp::secondsLeft() const {
+    if (m_phase == Phase::idle)
+        return 0;
+    double left = 0;
+    if (m_remainingWhenPaused)
+        left = *m_remainingWhenPaused;
+    else if (m_endTick)
+        left = secondsUntil(*m_endTick);
+    return std::max<qint64>(static_cast<qint64>(std::ceil(left)), 0);
+}
+
 void FocusApp::updateButton() {
     showTimeLeft(Clock::elapsed());
 }
@@ -529,11 +550,7 @@ void FocusApp::showWindow() {
         return;
     if (!m_timerWindow) {
         m_timerWindow = std::make_unique<TimerWindow>(*this, m_statusItem->menu());
-        for (const QKeySequence& keys :
-             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-            auto* shortcut = new QShortcut(keys, m_timerWindow.get());
-            connect(shortcut, &QShortcut::activated, m_timerWindow.get(), &QWidget::close);
-        }
+        closeOnKeys(*m_timerWindow);
     }
     Activation::bringToFront(*m_timerWindow);
 }
@@ -550,12 +567,7 @@ void FocusApp::showStats() {
         // Not resizable by the user: the size is what the content asks for, 460×360 at the
         // default font and larger with larger fonts.
         layout->setSizeConstraint(QLayout::SetFixedSize);
-        // Closed like other desktop windows from the keyboard; closing only hides it.
-        for (const QKeySequence& keys :
-             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-            auto* shortcut = new QShortcut(keys, m_statsWindow.get());
-            connect(shortcut, &QShortcut::activated, m_statsWindow.get(), &QWidget::close);
-        }
+        closeOnKeys(*m_statsWindow);
     }
     // Fresh content at every opening, so the figures are read anew. The new view takes the old
     // one's place before that goes: emptied for a moment, the window would have no size, and

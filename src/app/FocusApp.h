@@ -107,6 +107,11 @@ public:
     bool isPaused() const { return m_remainingWhenPaused.has_value(); }
     // The symbol the status item shows for the state ("timer", "brain.head.profile", …).
     QString symbol() const;
+    // The whole seconds left of the running or paused phase as the item counts them (rounded
+    // up, never below 0); 0 while idle.
+    qint64 secondsLeft() const;
+    // " mm:ss" (each part two digits at least) for a count that is never negative.
+    static QString countdownText(qint64 seconds);
     double phaseLength() const { return m_phaseLength; }
     bool tickerRunning() const;
     // The wait the timer was last set to, while it runs.

@@ -2,7 +2,6 @@
 
 #include "app/FocusApp.h"
 #include "lang/Translate.h"
-#include "platform/Clock.h"
 #include "platform/Symbols.h"
 
 #include <QHBoxLayout>
@@ -11,9 +10,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <cmath>
 
 TimerWindow::TimerWindow(FocusApp& app, QMenu* menu, QWidget* parent)
     : QWidget(parent), m_app(app), m_symbol(new QLabel(this)), m_time(new QLabel(this)),
@@ -35,7 +31,7 @@ TimerWindow::TimerWindow(FocusApp& app, QMenu* menu, QWidget* parent)
     m_menuButton->setMenu(menu);
     m_menuButton->setDefault(true);
     m_ticker->setInterval(1000);
-    connect(m_ticker.get(), &QTimer::timeout, this, &TimerWindow::refresh);
+    connect(m_ticker.get(), &QTimer::timeout, this, &TimerWindow::showTime);
     connect(&m_app, &FocusApp::stateChanged, this, &TimerWindow::refresh);
     refresh();
 }
@@ -45,16 +41,7 @@ TimerWindow::~TimerWindow() = default;
 QString TimerWindow::timeText() const {
     if (m_app.phase() == Phase::idle)
         return QStringLiteral("--:--");
-    double seconds = 0;
-    if (const auto& frozen = m_app.remainingWhenPaused())
-        seconds = *frozen;
-    else if (const auto end = m_app.endDate())
-        seconds = static_cast<double>(end->toMSecsSinceEpoch() - Clock::now().toMSecsSinceEpoch()) /
-                  1000.0;
-    const auto n = static_cast<qint64>(std::ceil(std::max(seconds, 0.0)));
-    return QStringLiteral("%1:%2")
-        .arg(n / 60, 2, 10, QLatin1Char('0'))
-        .arg(n % 60, 2, 10, QLatin1Char('0'));
+    return FocusApp::countdownText(m_app.secondsLeft()).trimmed();
 }
 
 QString TimerWindow::phaseText() const {
@@ -64,12 +51,16 @@ QString TimerWindow::phaseText() const {
     return m_app.isPaused() ? L(QStringLiteral("%@ (tạm dừng)"), phase) : phase;
 }
 
+void TimerWindow::showTime() {
+    m_time->setText(timeText());
+    setAccessibleName(m_phase->text() + QStringLiteral(", ") + m_time->text());
+}
+
 void TimerWindow::refresh() {
     m_symbol->setPixmap(Symbols::image(m_app.symbol()).pixmap(48, 48));
-    m_time->setText(timeText());
     m_phase->setText(phaseText());
     m_menuButton->setText(L(QStringLiteral("Trình đơn")));
-    setAccessibleName(phaseText() + QStringLiteral(", ") + timeText());
+    showTime();
     const bool counting = isVisible() && m_app.phase() != Phase::idle && !m_app.isPaused();
     if (counting && !m_ticker->isActive())
         m_ticker->start();

@@ -30,6 +30,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The countdown alone, each second.
+    void showTime();
+
     FocusApp& m_app;
     QLabel* m_symbol;
     QLabel* m_time;

@@ -40,31 +40,17 @@ void TrayNotice::askShell(bool remember) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (uuid.isEmpty() || !bus.isConnected())
         return;
-    m_shell = Shell::asked;
     m_extension = std::make_unique<ShellExtension>(uuid, bus);
     m_extension->turnOn([this, remember](ShellExtension::Outcome outcome) {
         using Outcome = ShellExtension::Outcome;
         if (remember && (outcome == Outcome::on || outcome == Outcome::turnedOn ||
                          outcome == Outcome::afterLogin))
             Defaults::standard().setBool(turnedOnKey, true);
-        switch (outcome) {
-        case Outcome::on:
-        case Outcome::turnedOn:
-            // The indicator takes the item's place as soon as it is up; if it never comes, the
-            // usual wait for a tray ends in the notice.
-            m_shell = Shell::willShow;
+        m_afterLogin = outcome == Outcome::afterLogin;
+        // The indicator takes the item's place as soon as it is up; if it never comes, the
+        // usual wait for a tray ends in the notice. Without a shell that answers, so does it.
+        if (outcome == Outcome::on || outcome == Outcome::turnedOn || outcome == Outcome::noShell)
             return;
-        case Outcome::afterLogin:
-            m_shell = Shell::afterLogin;
-            break;
-        case Outcome::failed:
-        case Outcome::notInstalled:
-            m_shell = Shell::wontShow;
-            break;
-        case Outcome::noShell:
-            m_shell = Shell::none;
-            return;
-        }
         // Nothing will show the item in this session: no reason to wait for a tray. (Where a
         // watcher is, its panel is about to take the item.)
         if (!m_item.isShown() && !m_item.hasWatcher())
@@ -77,7 +63,7 @@ void TrayNotice::announce() {
         return;
     m_announced = true;
     QString body;
-    if (m_shell == Shell::afterLogin)
+    if (m_afterLogin)
         body = L(QStringLiteral("Pomari sẽ hiện trên thanh trên cùng sau khi bạn đăng xuất rồi "
                                 "đăng nhập lại. Trong lúc chờ, hãy dùng cửa sổ nhỏ của Pomari."));
     else if (onGnome())

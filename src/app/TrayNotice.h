@@ -3,7 +3,6 @@
 #include <QObject>
 
 #include <memory>
-#include <optional>
 
 class ShellExtension;
 class StatusItem;
@@ -28,13 +27,12 @@ Q_SIGNALS:
     void windowWanted();
 
 private:
-    enum class Shell { unasked, asked, willShow, wontShow, afterLogin, none };
-
     void askShell(bool remember);
     void announce();
 
     StatusItem& m_item;
     std::unique_ptr<ShellExtension> m_extension;
-    Shell m_shell = Shell::unasked;
+    // The shell turns the extension on at the next login only.
+    bool m_afterLogin = false;
     bool m_announced = false;
 };

@@ -17,7 +17,6 @@
 #include <QDBusMetaType>
 #include <QTimer>
 
-#include <cmath>
 
 QDBusArgument& operator<<(QDBusArgument& argument, const HistoryDay& day) {
     argument.beginStructure();
@@ -73,16 +72,7 @@ qlonglong ControlService::endTime() const {
 }
 
 qlonglong ControlService::secondsLeft() const {
-    if (m_app.phase() == Phase::idle)
-        return 0;
-    double left = 0;
-    if (const auto& frozen = m_app.remainingWhenPaused())
-        left = *frozen;
-    else if (const auto& end = m_app.endDate())
-        left = static_cast<double>(end->toMSecsSinceEpoch() - Clock::now().toMSecsSinceEpoch()) /
-               1000.0;
-    // Rounded up, as the status item shows it.
-    return std::max<qlonglong>(static_cast<qlonglong>(std::ceil(left)), 0);
+    return m_app.secondsLeft();
 }
 
 qlonglong ControlService::phaseLength() const {

@@ -64,7 +64,6 @@ var PomariIndicator = class PomariIndicator {
         this._menuPath = '';
         this._rows = new Map();
         this._shape = '';
-        this._menuOpen = false;
         this._layoutPending = false;
         this._layoutAgain = false;
         this._nameId = shell.Gio.bus_own_name_on_connection(
@@ -142,7 +141,6 @@ var PomariIndicator = class PomariIndicator {
                     symbol: String(props.Symbol ?? 'timer'),
                     minutesPattern: String(props.MinutesPattern ?? '%d'),
                     statusText: String(props.StatusText ?? 'Pomari'),
-                    at: GLib.get_real_time() / 1e6,
                 };
                 this._ensureButton();
                 this._useMenu(String(props.MenuBus ?? ''), String(props.MenuPath ?? ''));
