@@ -17,7 +17,6 @@
 #include <QDBusMetaType>
 #include <QTimer>
 
-
 QDBusArgument& operator<<(QDBusArgument& argument, const HistoryDay& day) {
     argument.beginStructure();
     argument << day.date << day.minutes << day.periods;
