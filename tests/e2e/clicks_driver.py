@@ -207,6 +207,9 @@ class Run:
         if self.host.name in ("gnome", "topbar"):
             # Pomari tells GNOME apart (it speaks of the extension when no tray is there).
             env["XDG_CURRENT_DESKTOP"] = "GNOME"
+        if self.host.name == "topbar":
+            # Pomari finds its extension where the shell of a later login does.
+            env["XDG_DATA_DIRS"] = os.environ["E2E_SHELL_DATA_DIRS"]
         elif self.host.name == "plasma":
             env.update({"XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true",
                         "KDE_SESSION_VERSION": "6" if shutil.which("kded6") else "5"})
@@ -756,6 +759,80 @@ class Run:
         self.report.ok("third-level", f"Settings > Short Break > {want} min set the short break "
                        f"({before} -> {want})")
 
+    def shell_settings(self, *args):
+        """gsettings on the shell's own settings (those of the session's home)."""
+        env = dict(os.environ, XDG_CONFIG_HOME=os.environ["E2E_SHELL_CONFIG_HOME"])
+        return run(["gsettings", *args[:1], "org.gnome.shell", *args[1:]], check=False,
+                   env=env).stdout
+
+    def login_again(self, extension):
+        """GNOME Shell started anew in place of the running one, as at a login: with or without
+        Pomari's extension where it looks. Ready once the new shell answers on the bus."""
+        def shell_pid():
+            out = run(["busctl", "--user", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s",
+                       "org.gnome.Shell"], timeout=10, check=False).stdout.split()
+            return int(out[1]) if len(out) == 2 else None
+
+        old = shell_pid()
+        logf = open(os.path.join(self.art, f"shell-{extension}.log"), "w", encoding="utf-8")
+        shell = subprocess.Popen(["bash", self.args.shell, extension], stdout=logf,
+                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        with open(self.args.pids, "a", encoding="utf-8") as f:
+            f.write(f"{shell.pid}\n")
+        if not poll(120, lambda: shell_pid() not in (None, old), interval=0.5):
+            raise Fatal(f"GNOME Shell did not start anew ({extension} the extension)")
+        rest_pointer()
+        self.settle()
+        key("Escape")  # out of the overview it starts in
+        self.settle()
+
+    def step_after_login(self):
+        """Installed while the person is logged in, the extension is unknown to the running
+        shell: Pomari puts it among those the shell turns on, and opens its small window, which
+        a person uses with the pointer; at the next login the indicator shows the running
+        phase."""
+        if self.pomari.poll() is None:  # the quit step failed
+            self.cli("quit")
+            poll(15, lambda: self.pomari.poll() is not None, interval=0.3)
+        self.shell_settings("set", "enabled-extensions", "[]")
+        self.login_again("without")
+        self.baseline = self.shot("baseline-after-login.png")
+        before = self.pomari_windows()
+        self.launch()
+        windows = poll(20, lambda: self.pomari_windows() - before, interval=0.5)
+        if not windows:
+            raise StepFailed("no window of Pomari's opened where nothing shows its item")
+        enabled = self.shell_settings("get", "enabled-extensions")
+        if "pomari@" not in enabled:
+            raise StepFailed(f"the extension is not among those the shell turns on: {enabled}")
+        win = next(iter(windows))
+        box = geometry(win)
+        shot = self.shot("window.png")
+        crop(shot, box, os.path.join(self.art, "small-window.png"))
+        self.click_row(self.t("Trình đơn"), shot, box)
+        opened = poll(10, lambda: self.pomari_windows() - before - windows, interval=0.3)
+        if not opened:
+            raise StepFailed("the small window's Menu button opened no menu")
+        time.sleep(0.5)
+        menu_box = geometry(next(iter(opened)))
+        shot = self.shot("window-menu.png")
+        crop(shot, menu_box, os.path.join(self.art, "small-window-menu.png"))
+        self.click_row(self.t("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES), shot, menu_box)
+        ok, st = self.wait_status(lambda s: s.get("phase") == "focus")
+        if not ok:
+            raise StepFailed(f"'Start Focus' in the small window's menu started nothing: "
+                             f"{compact(st)}")
+        self.login_again("with")
+        try:
+            box = self.item_picture("item-after-login.png")
+        except StepFailed as e:
+            raise StepFailed(f"after the next login no indicator showed: {e}") from e
+        self.cli("stop")
+        self.report.ok("after-login", "installed while logged in: the extension was put among "
+                       "those turned on, the small window's menu started a focus period by "
+                       f"clicks, and after a login anew the indicator showed it at {box}")
+
     def pomari_windows(self):
         """Pomari's mapped windows (its own menus among them): those of every process of this
         run whose name starts with "pomari"."""
@@ -839,6 +916,7 @@ class Run:
             *([("countdown", self.step_countdown), ("third-level", self.step_third_level),
                ("keys", self.step_keys)] if self.host.name == "topbar" else []),
             ("quit", self.step_quit),
+            *([("after-login", self.step_after_login)] if self.args.shell else []),
         ]
         try:
             self.prepare()
@@ -935,6 +1013,8 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--user", help="runs Pomari as this user (the Wayland session's)")
     ap.add_argument("--wayland", help="the Wayland socket Pomari connects to, instead of X11")
+    ap.add_argument("--shell", help="starts GNOME Shell anew, as a login does: 'with' or "
+                    "'without' Pomari's extension where the shell looks")
     args = ap.parse_args()
     run_ = Run(args)
     return drive(run_, run_.stop)

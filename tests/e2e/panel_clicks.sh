@@ -297,12 +297,24 @@ if [ -z "${exit_now:-}" ]; then
     topbar)
       # No extension on at start; the shell finds Pomari's in the build tree as in /usr/share.
       extension_dirs="$(dirname "$(dirname "$pomari")")/share:/usr/local/share:/usr/share"
+      export E2E_SHELL_DATA_DIRS=$extension_dirs
+      export E2E_SHELL_CONFIG_HOME=$panel_home/.config
       env "${panel_env[@]}" gsettings set org.gnome.shell enabled-extensions "[]" 2>/dev/null
       env "${panel_env[@]}" gsettings set org.gnome.shell welcome-dialog-last-shown-version \
         '999' 2>/dev/null
-      start_service panel env LIBGL_ALWAYS_SOFTWARE=1 XDG_CURRENT_DESKTOP=GNOME \
-        XDG_SESSION_TYPE=x11 GNOME_SHELL_SESSION_MODE=user XDG_DATA_DIRS="$extension_dirs" \
-        gnome-shell --x11 --replace --sm-disable
+      # A login anew, for the driver: "shell.sh with" starts a shell that finds the extension,
+      # "shell.sh without" one as it was before the package put it in place; either replaces
+      # the running one.
+      {
+        printf '#!/usr/bin/env bash\n'
+        printf 'dirs=/usr/local/share:/usr/share\n'
+        printf '[ "$1" = with ] && dirs=%q\n' "$extension_dirs"
+        printf 'exec'
+        printf ' %q' "${tagged[@]}" "${panel_env[@]}" env LIBGL_ALWAYS_SOFTWARE=1 \
+          XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=x11 GNOME_SHELL_SESSION_MODE=user
+        printf ' XDG_DATA_DIRS="$dirs" gnome-shell --x11 --replace --sm-disable\n'
+      } >"$work/shell.sh"
+      start_service panel bash "$work/shell.sh" with
       if wait_for 120 name_owned org.gnome.Shell &&
          wait_for 60 busctl --user call org.gnome.Shell /org/gnome/Shell \
            org.gnome.Shell.Extensions GetExtensionInfo s pomari@pomari.org; then
@@ -358,6 +370,7 @@ if [ -z "${exit_now:-}" ]; then
   driver_args=(--host "$host" --pomari "$pomari" --work "$work" --artifacts "$artifacts"
                --tag "$tag" --pids "$work/pids" --log "$artifacts/driver.log")
   [ "$host" = waybar ] && driver_args+=(--user "$e2e_user" --wayland "$wayland_socket")
+  [ "$host" = topbar ] && driver_args+=(--shell "$work/shell.sh")
   run_driver "$here/clicks_driver.py" 450 "${driver_args[@]}"
 fi
 
