@@ -79,6 +79,10 @@ HOSTS = {
     # The bar along the top: tray, then a clock at the right end. GTK menu on the right button;
     # sway gives the menu of a bar no keyboard focus, so a person uses the pointer there.
     "waybar": Host("waybar", (0, 0, 1226, 28), 3, "panel", pointer=True),
+    # No tray at all: everything below weston's own panel (whose clock ticks), where Pomari's
+    # small window opens.
+    "weston": Host("weston", (0, 32, 1280, 768), 1, "pomari", menu_area=(0, 32, 1280, 768),
+                   pointer=True),
 }
 
 
@@ -101,6 +105,27 @@ def press(x, y, button):
 def visible_windows():
     """Every mapped window of the X server (none for the clients of a Wayland session)."""
     return {int(w) for w in xdo("search", "--onlyvisible", "--name", "").stdout.split()}
+
+
+def weston_point(x, y):
+    """Puts weston's pointer at a point of its window. weston moves its pointer by how far the
+    X pointer moved, not to where it is: into the corner first, where its pointer stops, then
+    out to the point."""
+    xdo("mousemove", SCREEN[0] - 1, SCREEN[1] - 1)
+    time.sleep(0.1)
+    xdo("mousemove", 0, 0)
+    time.sleep(0.1)
+    xdo("mousemove", x, y)
+    time.sleep(0.3)
+
+
+def weston_park():
+    """weston's pointer into the bottom right corner, where it hides: weston draws it into its
+    pictures itself, so it must stand in the same place in every one compared."""
+    xdo("mousemove", 0, 0)
+    time.sleep(0.1)
+    xdo("mousemove", SCREEN[0] - 1, SCREEN[1] - 1)
+    time.sleep(0.3)
 
 
 def rest_pointer():
@@ -156,6 +181,21 @@ def ocr_rows(shot, box):
         lines[k] = ((text + " " + f[11]).strip(),
                     (min(l, left), min(t, top), max(r, left + width), max(b, top + height)))
     return [(text, (x0 + l, y0 + t, r - l, b - t)) for text, (l, t, r, b) in lines.values()]
+
+
+def ocr_line(shot, box):
+    """The text of one line of a screenshot's box, read as a single line in black and white (a
+    button's label over its shading, which the reading of whole rows misses); None without
+    tesseract."""
+    if not shutil.which("tesseract"):
+        return None
+    x, y, w, h = box
+    big = shot[:-4] + "-line.png"
+    run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "gray",
+         "-resize", "300%", "-threshold", "60%", big], timeout=60)
+    out = run(["tesseract", big, "-", "--psm", "7"], timeout=60, check=False).stdout
+    os.unlink(big)
+    return out.strip()
 
 
 def mentions(lines, text):
@@ -833,6 +873,112 @@ class Run:
                        "those turned on, the small window's menu started a focus period by "
                        f"clicks, and after a login anew the indicator showed it at {box}")
 
+    def window_drawn(self, limit=25):
+        """The box of what Pomari drew on the bare desktop since the baseline (its small window),
+        once it holds still; None when nothing came."""
+        last = [None]
+
+        def found():
+            run(["dunstctl", "close-all"], check=False)
+            box = changed_box(self.baseline, self.shot("now.png"), self.host.region)
+            steady = box is not None and box == last[0]
+            last[0] = box
+            return box if steady and box[2] >= 120 and box[3] >= 60 else None
+
+        return poll(limit, found, interval=0.5)
+
+    def step_window(self):
+        """Where nothing can show the item, Pomari opens its small window by itself."""
+        weston_park()
+        self.settle()
+        self.baseline = self.shot("baseline.png")
+        shutil.copy(self.baseline, os.path.join(self.art, "desktop-before-pomari.png"))
+        self.launch()
+        ok, st = self.wait_status(lambda s: s.get("phase") == "idle", limit=30)
+        if not ok:
+            self.need_alive()
+            raise Fatal(f"'pomari status --json' does not report idle: {st}")
+        box = self.window_drawn()
+        if not box:
+            raise Fatal("no window opened on a desktop with no tray")
+        self.window_box = box
+        shot = self.shot("window.png")
+        crop(shot, box, os.path.join(self.art, "small-window.png"))
+        lines = [text for text, _ in ocr_rows(shot, box) or []]
+        # The Menu button spans the window's foot.
+        x, y, w, h = box
+        self.button_box = (x, y + h - 45, w, 45)
+        button = ocr_line(shot, self.button_box)
+        seen = self.rows_seen(lines or None, [self.t("Sẵn sàng")])
+        if button is not None and self.t("Trình đơn").lower() not in button.lower():
+            seen = (seen or "") + f" the foot of the window reads {button!r}, no Menu button"
+        if seen:
+            raise StepFailed(f"the window opened, but {seen}")
+        self.report.ok("window", f"Pomari's small window opened at {box}")
+
+    def step_window_menu(self):
+        """The window's Menu button opens Pomari's menu; its first row starts a focus period,
+        and the window counts it down."""
+        shot = self.shot("window.png")
+        x, y, w, h = self.button_box
+        weston_point(x + w // 2, y + h // 2)
+        xdo("click", 1)
+        menu = poll(10, lambda: changed_box(shot, self.shot("menu.png"), self.host.region),
+                    interval=0.3)
+        if not menu:
+            raise StepFailed("the window's Menu button opened nothing")
+        time.sleep(0.5)
+        shot = self.shot("menu.png")
+        menu = changed_box(self.baseline, shot, self.host.region)
+        self.menus += 1
+        crop(shot, menu, os.path.join(self.art, f"menu-{self.menus:02d}-small-window.png"))
+        rows = ocr_rows(shot, menu) or []
+        found = [b for text, b in rows
+                 if mentions([text], self.t("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))]
+        if not found:
+            raise StepFailed("no row reads 'Start Focus' in the window's menu: "
+                             + " | ".join(text for text, _ in rows))
+        x, y, w, h = found[0]
+        weston_point(x + 8, y + h // 2)
+        xdo("click", 1)
+        ok, st = self.wait_status(lambda s: s.get("phase") == "focus")
+        if not ok:
+            raise StepFailed(f"'Start Focus' in the window's menu started nothing: {compact(st)}")
+        weston_park()
+        time.sleep(1.5)
+        shot = self.shot("counting.png")
+        crop(shot, self.window_box, os.path.join(self.art, "small-window-focus.png"))
+        rows = " ".join(text for text, _ in ocr_rows(shot, self.window_box) or [])
+        if not re.search(r"\d{2}[:.]\d{2}", rows):
+            raise StepFailed(f"the window shows no time left while focusing: {rows}")
+        self.report.ok("window-menu", "the Menu button opened Pomari's menu; 'Start Focus' "
+                       "started a focus period, counted down in the window")
+
+    def step_second_launch(self):
+        """Closed with Esc, the window comes back in front when Pomari is launched again."""
+        key("Escape")
+        weston_park()
+        gone = poll(10, lambda: (run(["dunstctl", "close-all"], check=False) and False)
+                    or changed_box(self.baseline, self.shot("now.png"), self.host.region) is None,
+                    interval=0.5)
+        if not gone:
+            raise StepFailed("Esc did not close the small window")
+        code, _, err = self.cli()
+        if code != 0:
+            raise StepFailed(f"launching Pomari again: exit {code}: {err.strip()[:200]}")
+        box = self.window_drawn(limit=15)
+        if not box:
+            raise StepFailed("launching Pomari again opened no window")
+        self.need_alive()
+        self.report.ok("second-launch", f"Esc closed the window; launching Pomari again brought "
+                       f"it back at {box}")
+
+    def step_quit_command(self):
+        code, _, err = self.cli("quit")
+        if code != 0 or not poll(15, lambda: self.pomari.poll() is not None, interval=0.3):
+            raise StepFailed(f"'pomari quit' did not end Pomari: exit {code}: {err.strip()[:200]}")
+        self.report.ok("quit", f"'pomari quit' ended it (status {self.pomari.returncode})")
+
     def pomari_windows(self):
         """Pomari's mapped windows (its own menus among them): those of every process of this
         run whose name starts with "pomari"."""
@@ -903,6 +1049,11 @@ class Run:
 
     def main(self):
         steps = [
+            ("window", self.step_window),
+            ("window-menu", self.step_window_menu),
+            ("second-launch", self.step_second_launch),
+            ("quit", self.step_quit_command),
+        ] if self.host.name == "weston" else [
             ("launch", self.step_launch),
             ("start-focus", self.step_start_focus),
             ("pause-after-command-line", self.step_pause_after_change),

@@ -4,7 +4,8 @@
 # `pomari status --json`. Nothing is sent to Pomari's menu over D-Bus; whatever the panel does
 # with it (or fails to do) is what is tested.
 #
-# usage: panel_clicks.sh --host xfce|mate|lxqt|xembed|gnome|topbar|plasma|waybar <pomari executable>
+# usage: panel_clicks.sh --host xfce|mate|lxqt|xembed|gnome|topbar|plasma|waybar|weston
+#                        <pomari executable>
 #                        [<artifacts dir>]
 #
 # Hosts:
@@ -18,6 +19,8 @@
 #   topbar  gnome-shell (X11) as GNOME ships it: no AppIndicator extension, Pomari's own
 #           extension installed (the build tree's share/ is among the shell's data directories)
 #           but off until Pomari turns it on; its indicator draws the time and Pomari's menu
+#   weston  weston (Wayland) drawing into a window of the X server, with no tray of any kind:
+#           Pomari opens its small window, whose Menu button opens Pomari's menu
 #   plasma  plasmashell (KDE Plasma 5 or 6, X11, under kwin) with its default layout: one panel along
 #           the bottom; the right button opens Plasma's copy of the menu, the left one
 #           activates the item (Pomari then draws its own menu above the panel)
@@ -57,8 +60,9 @@ case "$host" in
     command -v kded6 >/dev/null 2>&1 && kded=kded6
     host_tools=(plasmashell kwin_x11 "$kded") ;;
   waybar) host_tools=(sway waybar setpriv) ;;
+  weston) host_tools=(weston) ;;
   *)
-    say "FAIL setup: unknown host '$host' (xfce, mate, lxqt, xembed, gnome, topbar, plasma or waybar)"
+    say "FAIL setup: unknown host '$host' (xfce, mate, lxqt, xembed, gnome, topbar, plasma, waybar or weston)"
     say "0 passed, 1 failed"
     exit 2
     ;;
@@ -346,6 +350,19 @@ if [ -z "${exit_now:-}" ]; then
         fi
       fi
       ;;
+    weston)
+      # The compositor in a window of the X server, its own panel along the top; Pomari is its
+      # Wayland client. Drawn without GL: there is none on Xvfb.
+      mkdir -p "$panel_home/runtime" && chmod 700 "$panel_home/runtime"
+      start_service panel weston --backend=x11-backend.so --width=1280 --height=800 --use-pixman \
+        --socket=wayland-1 --idle-time=0
+      if wait_for 60 wayland_socket_ready; then
+        pass "host weston (no tray of any kind, ${wayland_socket##*/})"
+      else
+        fail host "weston opened no Wayland socket within 60 s: $(tail -c 600 "$work/panel.log")"
+        exit_now=1
+      fi
+      ;;
     waybar)
       # sway in a window of the X server; Waybar is its bar.
       mkdir -p "$panel_home/.config/sway" "$panel_home/.config/waybar"
@@ -370,6 +387,7 @@ if [ -z "${exit_now:-}" ]; then
   driver_args=(--host "$host" --pomari "$pomari" --work "$work" --artifacts "$artifacts"
                --tag "$tag" --pids "$work/pids" --log "$artifacts/driver.log")
   [ "$host" = waybar ] && driver_args+=(--user "$e2e_user" --wayland "$wayland_socket")
+  [ "$host" = weston ] && driver_args+=(--wayland "$wayland_socket")
   [ "$host" = topbar ] && driver_args+=(--shell "$work/shell.sh")
   run_driver "$here/clicks_driver.py" 450 "${driver_args[@]}"
 fi
