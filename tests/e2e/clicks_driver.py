@@ -868,7 +868,6 @@ class Run:
             box = self.item_picture("item-after-login.png")
         except StepFailed as e:
             raise StepFailed(f"after the next login no indicator showed: {e}") from e
-        self.cli("stop")
         self.report.ok("after-login", "installed while logged in: the extension was put among "
                        "those turned on, the small window's menu started a focus period by "
                        f"clicks, and after a login anew the indicator showed it at {box}")
@@ -979,6 +978,30 @@ class Run:
             raise StepFailed(f"'pomari quit' did not end Pomari: exit {code}: {err.strip()[:200]}")
         self.report.ok("quit", f"'pomari quit' ended it (status {self.pomari.returncode})")
 
+    def step_beside_appindicator(self):
+        """With the AppIndicator extension on as well, Pomari is in the top bar once: the
+        extension takes the item in (it registered with the extension's watcher) and leaves it
+        out while the indicator shows Pomari."""
+        self.need_alive()
+        alone = self.item_box
+        uuid = "ubuntu-appindicators@ubuntu.com"
+        self.shell_settings("set", "enabled-extensions", f"['{uuid}', 'pomari@pomari.org']")
+        self.login_again("with")
+        registered = poll(30, lambda: "StatusNotifierItem" in run(
+            ["busctl", "--user", "get-property", "org.kde.StatusNotifierWatcher",
+             "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+             "RegisteredStatusNotifierItems"], check=False).stdout, interval=0.5)
+        if not registered:
+            raise StepFailed("Pomari's item did not register with the AppIndicator extension")
+        time.sleep(2)
+        box = self.item_picture("item-beside-appindicator.png")
+        if alone and box[2] > alone[2] + 8:
+            raise StepFailed(f"the top bar shows more than the indicator: {box} against {alone} "
+                             "(item-beside-appindicator.png)")
+        self.cli("stop")
+        self.report.ok("beside-appindicator", "registered with the AppIndicator extension's "
+                       f"watcher, Pomari shows in the top bar once ({box})")
+
     def pomari_windows(self):
         """Pomari's mapped windows (its own menus among them): those of every process of this
         run whose name starts with "pomari"."""
@@ -1067,7 +1090,8 @@ class Run:
             *([("countdown", self.step_countdown), ("third-level", self.step_third_level),
                ("keys", self.step_keys)] if self.host.name == "topbar" else []),
             ("quit", self.step_quit),
-            *([("after-login", self.step_after_login)] if self.args.shell else []),
+            *([("after-login", self.step_after_login),
+               ("beside-appindicator", self.step_beside_appindicator)] if self.args.shell else []),
         ]
         try:
             self.prepare()

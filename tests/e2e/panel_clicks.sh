@@ -53,7 +53,10 @@ case "$host" in
   gnome) host_tools=(gnome-shell gsettings dconf)
     [ -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ] ||
       host_tools+=(gnome-shell-extension-appindicator) ;;
-  topbar) host_tools=(gnome-shell gsettings dconf) ;;
+  topbar) host_tools=(gnome-shell gsettings dconf)
+    # Turned on at the end, beside Pomari's own.
+    [ -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ] ||
+      host_tools+=(gnome-shell-extension-appindicator) ;;
   plasma)
     # Plasma 6 keeps the StatusNotifierWatcher in kded6, Plasma 5 in kded5.
     kded=kded5
