@@ -32,6 +32,11 @@ int& noTrayDelay() {
     return milliseconds;
 }
 
+int& offerAgainDelay() {
+    static int milliseconds = 1000;
+    return milliseconds;
+}
+
 bool onX11() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
@@ -39,6 +44,10 @@ bool onX11() {
 
 void StatusItem::setNoTrayDelayForTesting(int milliseconds) {
     noTrayDelay() = milliseconds;
+}
+
+void StatusItem::setOfferAgainDelayForTesting(int milliseconds) {
+    offerAgainDelay() = milliseconds;
 }
 
 StatusItem::StatusItem(QObject* parent) : QObject(parent) {
@@ -93,6 +102,9 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent) {
             [this](const QString&, const QString&, const QString& owner) {
                 watcherOwnerChanged(owner);
             });
+    bus.connect(watcherName, QStringLiteral("/StatusNotifierWatcher"), watcherName,
+                QStringLiteral("StatusNotifierItemUnregistered"), this,
+                SLOT(itemUnregistered(QString)));
     m_topBarWatcher = std::make_unique<QDBusServiceWatcher>(
         topBarName, bus, QDBusServiceWatcher::WatchForOwnerChange);
     connect(m_topBarWatcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -160,6 +172,22 @@ void StatusItem::watcherOwnerChanged(const QString& owner) {
                                   m_exporter->setHoldChangesWhileClosed(m_holdMenuChanges);
                               registerWith(owner);
                           });
+}
+
+void StatusItem::itemUnregistered(const QString& item) {
+    const QString unique = busName();
+    const bool ours = (!m_itemName.isEmpty() && item.startsWith(m_itemName)) ||
+                      (!unique.isEmpty() && item.startsWith(unique));
+    constexpr int mostOffers = 3;
+    if (!ours || !m_registered || m_offersAgain >= mostOffers)
+        return;
+    m_registered = false;
+    ++m_offersAgain;
+    // Not at once: the watcher may still be dropping what it held of the item.
+    QTimer::singleShot(offerAgainDelay(), this, [this, owner = m_watcherOwner] {
+        if (owner == m_watcherOwner && !m_registered)
+            registerWith(owner);
+    });
 }
 
 void StatusItem::setInTopBar(bool on) {

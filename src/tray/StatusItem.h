@@ -74,6 +74,8 @@ public:
 
     // How long after launch a desktop without any tray is reported.
     static void setNoTrayDelayForTesting(int milliseconds);
+    // How long after a panel dropped the item it is offered again.
+    static void setOfferAgainDelayForTesting(int milliseconds);
 
     // Where a menu of menuSize that the program draws itself opens for a click at anchor: at the
     // anchor, unless the anchor lies on a panel outside the screen's available area; then beside
@@ -93,6 +95,11 @@ Q_SIGNALS:
     void titleShownChanged();
     // isInTopBar() changed.
     void topBarChanged();
+
+private Q_SLOTS:
+    // The watcher dropped an item while its program runs (GNOME Shell's extension drops one it
+    // failed to read): ours is offered again, a few times at most.
+    void itemUnregistered(const QString& item);
 
 private:
     void watcherOwnerChanged(const QString& owner);
@@ -125,6 +132,7 @@ private:
     // org.kde.StatusNotifierItem-<pid>-<n>, asked for at start; empty if the bus refused it.
     QString m_itemName;
     bool m_registered = false;
+    int m_offersAgain = 0;
     bool m_offered = false;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     StatusIcon m_trayIcon;

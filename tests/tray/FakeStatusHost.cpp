@@ -10,6 +10,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 
+#include <utility>
+
 namespace {
 const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
@@ -49,6 +51,13 @@ void FakeStatusHost::RegisterStatusNotifierItem(const QString& service) {
         m_bus.connect(busName, QStringLiteral("/MenuBar"), menuInterface, QString::fromLatin1(name),
                       this, SLOT(onItemSignal(QDBusMessage)));
     Q_EMIT StatusNotifierItemRegistered(busName + path);
+}
+
+void FakeStatusHost::drop() {
+    const QStringList items = std::exchange(m_items, {});
+    m_itemService.clear();
+    for (const QString& item : items)
+        Q_EMIT StatusNotifierItemUnregistered(item);
 }
 
 void FakeStatusHost::RegisterStatusNotifierHost(const QString& service) {

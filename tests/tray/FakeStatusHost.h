@@ -32,6 +32,8 @@ public:
     // Runs the event loop until the item registered (false after a few seconds).
     bool waitForItem();
     QString itemService() const { return m_itemService; }
+    // Lets go of the registered items, as a panel that failed to read one does, and says so.
+    void drop();
 
     // A blocking call that keeps the event loop running, so the item in this thread answers.
     QDBusMessage call(const QString& path, const QString& interface, const QString& method,
@@ -55,6 +57,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void StatusNotifierItemRegistered(const QString& item);
+    void StatusNotifierItemUnregistered(const QString& item);
 
 private Q_SLOTS:
     void onItemSignal(const QDBusMessage& message);

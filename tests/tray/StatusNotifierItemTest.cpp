@@ -107,6 +107,22 @@ TEST_F(TrayItem, RegistersWhenAWatcherAppearsAndAgainWhenItsOwnerChanges) {
     EXPECT_TRUE(app->statusItem()->isShown());
 }
 
+TEST_F(TrayItem, AnItemThePanelDropsIsOfferedAgainAFewTimes) {
+    StatusItem::setOfferAgainDelayForTesting(20);
+    FakeStatusHost& host = launchOnPanel();
+    const QString item = host.itemService();
+    for (int drop = 1; drop <= 3; ++drop) {
+        host.drop();
+        ASSERT_TRUE(host.waitForItem()) << "not offered again after drop " << drop;
+        EXPECT_EQ(host.itemService(), item);
+    }
+    // A panel that keeps dropping it is not flooded.
+    host.drop();
+    spinUntil([] { return false; }, 300);
+    EXPECT_TRUE(host.registeredItems().isEmpty());
+    StatusItem::setOfferAgainDelayForTesting(1000);
+}
+
 TEST_F(TrayItem, PropertiesInEachState) {
     panelShows(QStringLiteral("icon"));
     FakeStatusHost& host = launchOnPanel();
