@@ -183,6 +183,15 @@ def ocr_rows(shot, box):
     return [(text, (x0 + l, y0 + t, r - l, b - t)) for text, (l, t, r, b) in lines.values()]
 
 
+def screen_box(win):
+    """A window's box on the screen as the X server has it (xdotool's geometry is off by the
+    frame of a reparenting window manager)."""
+    out = run(["xwininfo", "-id", str(win)], check=True).stdout
+    v = dict(re.findall(r"^\s*(Absolute upper-left [XY]|Width|Height):\s*(-?\d+)", out, re.M))
+    return (int(v["Absolute upper-left X"]), int(v["Absolute upper-left Y"]), int(v["Width"]),
+            int(v["Height"]))
+
+
 def ocr_line(shot, box):
     """The text of one line of a screenshot's box, read as a single line in black and white (a
     button's label over its shading, which the reading of whole rows misses); None without
@@ -406,6 +415,17 @@ class Run:
         path = os.path.join(self.art, f"menu-{self.menus:02d}-{name}.png")
         crop(last[0], menu, path, margin=8)
         lines = ocr(path)
+        # A loaded machine may draw the menu's frame before its rows (GNOME Shell fills them in
+        # as the menu opens): read it again until rows are there.
+        for _ in range(5):
+            if lines is None or lines:
+                break
+            time.sleep(1)
+            again = self.shot()
+            menu = changed_box(before, again, self.host.menu_area) or menu
+            last[0] = again
+            crop(again, menu, path, margin=8)
+            lines = ocr(path)
         if lines is not None:
             with open(path[:-4] + ".txt", "w", encoding="utf-8") as f:
                 f.write("\n".join(lines) + "\n")
@@ -847,15 +867,21 @@ class Run:
         if "pomari@" not in enabled:
             raise StepFailed(f"the extension is not among those the shell turns on: {enabled}")
         win = next(iter(windows))
-        box = geometry(win)
+        box = screen_box(win)
+        time.sleep(1)
         shot = self.shot("window.png")
         crop(shot, box, os.path.join(self.art, "small-window.png"))
-        self.click_row(self.t("Trình đơn"), shot, box)
+        # The Menu button spans the window's foot; its shaded label is read as one line.
+        x, y, w, h = box
+        button = ocr_line(shot, (x, y + h - 45, w, 45))
+        if button is not None and self.t("Trình đơn").lower() not in button.lower():
+            raise StepFailed(f"the small window's foot reads {button!r}, no Menu button")
+        press(x + w // 2, y + h - 22, 1)
         opened = poll(10, lambda: self.pomari_windows() - before - windows, interval=0.3)
         if not opened:
             raise StepFailed("the small window's Menu button opened no menu")
         time.sleep(0.5)
-        menu_box = geometry(next(iter(opened)))
+        menu_box = screen_box(next(iter(opened)))
         shot = self.shot("window-menu.png")
         crop(shot, menu_box, os.path.join(self.art, "small-window-menu.png"))
         self.click_row(self.t("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES), shot, menu_box)
@@ -983,7 +1009,7 @@ class Run:
         extension takes the item in (it registered with the extension's watcher) and leaves it
         out while the indicator shows Pomari."""
         self.need_alive()
-        alone = self.item_box
+        alone = self.item_picture("item-indicator-alone.png")
         uuid = "ubuntu-appindicators@ubuntu.com"
         self.shell_settings("set", "enabled-extensions", f"['{uuid}', 'pomari@pomari.org']")
         self.login_again("with")
