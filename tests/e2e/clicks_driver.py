@@ -483,6 +483,13 @@ class Run:
         submenu opened in place lies below the rows of its parent). Two moves: a menu
         highlights (and opens a submenu) on motion within it, not on the pointer's arrival."""
         rows = ocr_rows(shot, box)
+        # Rows the shell had not drawn yet when the picture was taken: read the open menu again.
+        for _ in range(3):
+            if rows is None or rows:
+                break
+            time.sleep(1)
+            shot = self.shot()
+            rows = ocr_rows(shot, box)
         if rows is None:
             raise StepFailed("choosing a row with the pointer needs tesseract")
         found = [b for text, b in rows if mentions([text], label)]

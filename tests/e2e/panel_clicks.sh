@@ -392,7 +392,10 @@ if [ -z "${exit_now:-}" ]; then
   [ "$host" = waybar ] && driver_args+=(--user "$e2e_user" --wayland "$wayland_socket")
   [ "$host" = weston ] && driver_args+=(--wayland "$wayland_socket")
   [ "$host" = topbar ] && driver_args+=(--shell "$work/shell.sh")
-  run_driver "$here/clicks_driver.py" 450 "${driver_args[@]}"
+  # The top bar's run logs in twice more (a shell started anew each time).
+  limit=450
+  [ "$host" = topbar ] && limit=780
+  run_driver "$here/clicks_driver.py" "$limit" "${driver_args[@]}"
 fi
 
 # --- end of the session ----------------------------------------------------------------------
