@@ -69,9 +69,13 @@ HOSTS = {
     # with the pointer: the shell's extension takes in what changed in a closed menu as it opens
     # and the highlight then starts on a row of its choosing, so counting key presses from the
     # top says nothing of what a person sees; step_keys checks the keyboard on its own.
-    "gnome": Host("gnome", (800, 0, 480, 34), 1, "panel", pointer=True, submenu_click=True),
+    # Its menus open below the item, right of the clock in the middle of the bar, which the
+    # pictures must leave out: a minute turning over would widen a menu's box to the clock.
+    "gnome": Host("gnome", (800, 0, 480, 34), 1, "panel", menu_area=(720, 0, 560, 600),
+                  pointer=True, submenu_click=True),
     # The same top bar with Pomari's own indicator in it, whose menu opens submenus in place.
-    "topbar": Host("topbar", (800, 0, 480, 34), 1, "panel", pointer=True, submenu_click=True),
+    "topbar": Host("topbar", (800, 0, 480, 34), 1, "panel", menu_area=(720, 0, 560, 600),
+                   pointer=True, submenu_click=True),
     # The default layout: one panel along the bottom, the tray left of the clock at its right
     # end; menus open above it. The left button activates the item, and Pomari draws its own
     # menu there. (Notifications show at the top left on this host.)
