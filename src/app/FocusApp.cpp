@@ -533,13 +533,18 @@ void FocusApp::showTimeLeft(qint64 now) {
                                             : u' ' + L(QStringLiteral("%d phút"), minutes));
     m_statusItem->setMinutesLeft(minutes);
     m_statusItem->setProgress(m_phaseLength > 0 ? 1.0 - seconds / m_phaseLength : 0.0);
-    m_statusItem->setAccessibilityLabel(
-        L(QStringLiteral("%@, còn %@"), title(m_phase), countdown.trimmed()));
-    if (minutes != m_toolTipMinutes || m_phase != m_toolTipPhase) {
+    // Paused is said as the menu's header says it: the time left holds still.
+    const bool paused = isPaused();
+    const auto stateText = [this, paused](const QString& left) {
+        return paused ? L(QStringLiteral("%@, tạm dừng, còn %@"), title(m_phase), left)
+                      : L(QStringLiteral("%@, còn %@"), title(m_phase), left);
+    };
+    m_statusItem->setAccessibilityLabel(stateText(countdown.trimmed()));
+    if (minutes != m_toolTipMinutes || m_phase != m_toolTipPhase || paused != m_toolTipPaused) {
         m_toolTipMinutes = minutes;
         m_toolTipPhase = m_phase;
-        m_statusItem->setToolTipText(
-            L(QStringLiteral("%@, còn %@"), title(m_phase), L(QStringLiteral("%d phút"), minutes)));
+        m_toolTipPaused = paused;
+        m_statusItem->setToolTipText(stateText(L(QStringLiteral("%d phút"), minutes)));
     }
 }
 

@@ -178,6 +178,7 @@ private:
     // minute rather than at every tick. -1: to be made anew.
     int m_toolTipMinutes = -1;
     Phase m_toolTipPhase = Phase::idle;
+    bool m_toolTipPaused = false;
     bool m_pausedWhileAway = false;
     std::unique_ptr<IdleMonitor> m_idleMonitor;
     // What the monitor was asked to watch for, in minutes; 0 when not watching.

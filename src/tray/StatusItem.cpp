@@ -330,6 +330,9 @@ void StatusItem::setAccessibilityLabel(const QString& label) {
     if (label == m_label)
         return;
     m_label = label;
+    if (m_sni)
+        m_sni->setAccessibleDescription(label);
+    scheduleTrayUpdate();
 }
 
 void StatusItem::setMinutesLeft(int minutes) {

@@ -73,6 +73,8 @@ int stateText(sd_bus*, const char*, const char*, const char* property, sd_bus_me
         return appendText(reply, item->iconThemePath());
     if (name == "XAyatanaLabel")
         return appendText(reply, item->label());
+    if (name == "IconAccessibleDesc" || name == "AttentionAccessibleDesc")
+        return appendText(reply, item->accessibleDescription());
     return appendText(reply, item->labelGuide());
 }
 
@@ -86,17 +88,21 @@ int iconPixmap(sd_bus*, const char*, const char*, const char*, sd_bus_message* r
     return appendPixmaps(reply, itemOf(userdata)->iconPixmap());
 }
 
+// The whole sentence goes in the title, the text stays empty: LXQt's panel shows the title only,
+// and the others show an empty text as nothing (Xfce, MATE and Waybar below the title, Plasma as
+// its second line).
 int toolTip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
             sd_bus_error*) {
+    const QString title = itemOf(userdata)->toolTipText();
     int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
     if (r >= 0)
         r = sd_bus_message_append(reply, "s", "");
     if (r >= 0)
         r = appendPixmaps(reply, {});
     if (r >= 0)
-        r = sd_bus_message_append(reply, "s", "Pomari");
+        r = appendText(reply, title.isEmpty() ? QStringLiteral("Pomari") : title);
     if (r >= 0)
-        r = appendText(reply, itemOf(userdata)->toolTipText());
+        r = sd_bus_message_append(reply, "s", "");
     return r < 0 ? r : sd_bus_message_close_container(reply);
 }
 
@@ -164,6 +170,10 @@ const sd_bus_vtable itemVtable[] = {
     SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", &noPixmaps, 0, 0),
     SD_BUS_PROPERTY("AttentionMovieName", "s", &fixedText, 0, 0),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", &toolTip, 0, 0),
+    // What a screen reader says of the item where the panel reads the Ayatana extensions
+    // (GNOME Shell's AppIndicator extension, which logs an error at each NewIcon without them).
+    SD_BUS_PROPERTY("IconAccessibleDesc", "s", &stateText, 0, 0),
+    SD_BUS_PROPERTY("AttentionAccessibleDesc", "s", &stateText, 0, 0),
     SD_BUS_METHOD("Activate", "ii", "", &showMenu, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SecondaryActivate", "ii", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("ContextMenu", "ii", "", &showMenu, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -265,6 +275,13 @@ void StatusNotifierItem::setToolTipText(const QString& text) {
     touch(toolTipChange);
 }
 
+void StatusNotifierItem::setAccessibleDescription(const QString& text) {
+    if (text == m_description)
+        return;
+    m_description = text;
+    touch(descriptionChange);
+}
+
 void StatusNotifierItem::setProgress(double fractionGone) {
     // Read when the minute shown changes; alone it changes nothing on the panel.
     m_icon.setProgress(fractionGone);
@@ -331,10 +348,15 @@ void StatusNotifierItem::flush() {
     m_flushQueued = false;
     const int pending = std::exchange(m_pending, 0);
     refreshIcon();
-    if ((pending & iconChange) && m_iconChanged) {
+    // The panels that read the descriptions draw labels, and hear of the item each second
+    // anyway; the others would read the whole icon again each second for nothing they show.
+    const bool describe = (pending & descriptionChange) && m_drawsLabels;
+    if (((pending & iconChange) && m_iconChanged) || describe) {
         m_iconChanged = false;
         announce("NewIcon");
     }
+    if (describe)
+        announce("NewAttentionIcon");
     // The tooltip names whole minutes only, so that it holds until it is announced again: a
     // new tooltip makes many panels read every property, which must not happen each second.
     if (pending & toolTipChange)

@@ -34,8 +34,9 @@ Q_DECLARE_METATYPE(SniToolTip)
 // The status item as an org.kde.StatusNotifierItem on the item's bus. Properties always answer
 // with the current state; the New… signals, which make a panel read the item again, go out
 // only for what changed and at most once each per turn of the run loop. Where the panel draws
-// labels the title travels as XAyatanaLabel, once a second while a phase runs; where it does
-// not, the icon carries the minutes and the panel hears of it once per minute shown.
+// labels the title travels as XAyatanaLabel, and the accessible description is announced with
+// NewIcon, once a second while a phase runs; where it does not, the icon carries the minutes and
+// the panel hears of it once per minute shown.
 class StatusNotifierItem final : public QObject {
     Q_OBJECT
 public:
@@ -51,7 +52,10 @@ public:
     void setSymbol(const QString& symbolName);
     void setTitle(const QString& title);
     void setMinutesLeft(int minutes);
+    // The tooltip's sentence; empty names the program alone.
     void setToolTipText(const QString& text);
+    // What a screen reader says of the item: the accessibility label.
+    void setAccessibleDescription(const QString& text);
     void setProgress(double fractionGone);
     void setDrawsLabels(bool on);
     bool drawsLabels() const { return m_drawsLabels; }
@@ -66,6 +70,7 @@ public:
     QString iconThemePath() const;
     SniPixmapList iconPixmap();
     QString toolTipText() const { return m_toolTipText; }
+    QString accessibleDescription() const { return m_description; }
     QString label() const { return m_title; }
     QString labelGuide() const { return m_guide; }
 
@@ -76,7 +81,7 @@ Q_SIGNALS:
     void menuRequested(const QPoint& globalPosition);
 
 private:
-    enum Change { iconChange = 1, toolTipChange = 2, labelChange = 4 };
+    enum Change { iconChange = 1, toolTipChange = 2, labelChange = 4, descriptionChange = 8 };
 
     void exportObject();
     // The label's properties, only where the panel draws labels.
@@ -95,6 +100,7 @@ private:
     QString m_title;
     QString m_guide;
     QString m_toolTipText;
+    QString m_description;
     bool m_drawsLabels = false;
     bool m_passive = false;
     StatusIcon m_icon;

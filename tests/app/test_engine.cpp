@@ -491,6 +491,10 @@ TEST_F(Engine, LanguageChangeRelabelsTheStatusItemAfterTheSetterReturns) {
     EXPECT_EQ(app.statusItem()->accessibilityLabel(), QStringLiteral("Focusing, 25:00 left"));
     // The tooltip too, though its minutes have not changed.
     EXPECT_EQ(app.statusItem()->toolTip(), QStringLiteral("Focusing, 25 min left"));
+    app.togglePause();
+    EXPECT_EQ(app.statusItem()->accessibilityLabel(),
+              QStringLiteral("Focusing, paused, 25:00 left"));
+    EXPECT_EQ(app.statusItem()->toolTip(), QStringLiteral("Focusing, paused, 25 min left"));
 }
 
 TEST_F(Engine, PausedPhaseShowsFrozenTime) {

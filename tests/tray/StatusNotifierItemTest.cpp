@@ -136,27 +136,40 @@ TEST_F(TrayItem, PropertiesInEachState) {
                   QStringLiteral("/MenuBar"));
     };
 
+    // The tooltip's sentence is its title, its text empty: LXQt's panel shows the title alone,
+    // and idle must not read "Pomari" twice. It names whole minutes, and is announced only when
+    // it says something new; the descriptions a screen reader reads follow the label.
     const struct {
         const char* state;
         std::function<void()> enter;
         QString iconName; // empty: the icon carries the time
         QString toolTip;
+        bool toolTipAnnounced;
+        QString label;
     } cases[] = {
-        {"idle", [] {}, QStringLiteral("pomari-timer"), QStringLiteral("Pomari")},
-        {"focus", [this] { app->start(Phase::focus); }, QString(),
-         QStringLiteral("Đang tập trung, còn 25 phút")},
-        {"focus a second on", [this, &host] { pass(host); }, QString(),
-         QStringLiteral("Đang tập trung, còn 25 phút")},
-        {"paused", [this] { app->togglePause(); }, QString(),
-         QStringLiteral("Đang tập trung, còn 25 phút")},
-        {"short break", [this] { app->start(Phase::shortBreak); }, QString(),
-         QStringLiteral("Nghỉ ngắn, còn 5 phút")},
-        {"back to idle", [this] { app->stop(); }, QStringLiteral("pomari-timer"),
+        {"idle", [] {}, QStringLiteral("pomari-timer"), QStringLiteral("Pomari"), false,
          QStringLiteral("Pomari")},
+        {"focus", [this] { app->start(Phase::focus); }, QString(),
+         QStringLiteral("Đang tập trung, còn 25 phút"), true,
+         QStringLiteral("Đang tập trung, còn 25:00")},
+        {"focus a second on", [this, &host] { pass(host); }, QString(),
+         QStringLiteral("Đang tập trung, còn 25 phút"), false,
+         QStringLiteral("Đang tập trung, còn 24:59")},
+        {"paused", [this] { app->togglePause(); }, QString(),
+         QStringLiteral("Đang tập trung, tạm dừng, còn 25 phút"), true,
+         QStringLiteral("Đang tập trung, tạm dừng, còn 24:59")},
+        {"short break", [this] { app->start(Phase::shortBreak); }, QString(),
+         QStringLiteral("Nghỉ ngắn, còn 5 phút"), true, QStringLiteral("Nghỉ ngắn, còn 05:00")},
+        {"break paused", [this] { app->togglePause(); }, QString(),
+         QStringLiteral("Nghỉ ngắn, tạm dừng, còn 5 phút"), true,
+         QStringLiteral("Nghỉ ngắn, tạm dừng, còn 05:00")},
+        {"back to idle", [this] { app->stop(); }, QStringLiteral("pomari-timer"),
+         QStringLiteral("Pomari"), true, QStringLiteral("Pomari")},
     };
     QList<QByteArray> looks;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
+        host.forget();
         c.enter();
         host.sync();
         fixed();
@@ -165,8 +178,12 @@ TEST_F(TrayItem, PropertiesInEachState) {
         EXPECT_FALSE(host.itemProperty(QStringLiteral("XAyatanaLabel")).isValid());
         EXPECT_FALSE(allProperties(host).contains(QStringLiteral("XAyatanaLabelGuide")));
         const SniToolTip tip = toolTipOf(host.itemProperty(QStringLiteral("ToolTip")));
-        EXPECT_EQ(tip.title, QStringLiteral("Pomari"));
-        EXPECT_EQ(tip.text, c.toolTip);
+        EXPECT_EQ(tip.title, c.toolTip);
+        EXPECT_EQ(tip.text, QString());
+        EXPECT_EQ(host.count(QStringLiteral("NewToolTip")), c.toolTipAnnounced ? 1 : 0);
+        EXPECT_EQ(app->statusItem()->accessibilityLabel(), c.label);
+        EXPECT_EQ(host.itemProperty(QStringLiteral("IconAccessibleDesc")).toString(), c.label);
+        EXPECT_EQ(host.itemProperty(QStringLiteral("AttentionAccessibleDesc")).toString(), c.label);
         const QList<SniPixmap> pixmaps = pixmapsOf(host.itemProperty(QStringLiteral("IconPixmap")));
         ASSERT_GE(pixmaps.size(), 3);
         for (const SniPixmap& p : pixmaps) {
@@ -187,7 +204,8 @@ TEST_F(TrayItem, PropertiesInEachState) {
     EXPECT_NE(looks[3], looks[1]);
     EXPECT_NE(looks[4], looks[3]);
     EXPECT_NE(looks[4], looks[1]);
-    EXPECT_EQ(looks[5], looks[0]);
+    EXPECT_NE(looks[5], looks[4]);
+    EXPECT_EQ(looks[6], looks[0]);
 }
 
 TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndTheToolTipPerMinuteShown) {
@@ -208,15 +226,19 @@ TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndTheToolTipPerMinuteShown) 
     host.forget();
 
     // Across a change of the minute shown too (24:00 is shown after 60 s), when the tooltip,
-    // which names the minutes left, is renewed.
+    // which names the minutes left, is renewed. The descriptions follow the label each second,
+    // re-read on NewIcon and NewAttentionIcon as GNOME Shell's AppIndicator extension does.
     for (int second = 1; second <= 65; ++second) {
         pass(host);
-        QStringList expected{QStringLiteral("XAyatanaNewLabel")};
+        QStringList expected{QStringLiteral("NewIcon"), QStringLiteral("NewAttentionIcon"),
+                             QStringLiteral("XAyatanaNewLabel")};
         if (second == 60)
-            expected.prepend(QStringLiteral("NewToolTip"));
-        ASSERT_EQ(host.heard, expected) << second;
+            expected.insert(2, QStringLiteral("NewToolTip"));
+        ASSERT_EQ(host.heard.join(u' ').toStdString(), expected.join(u' ').toStdString()) << second;
+        EXPECT_EQ(host.itemProperty(QStringLiteral("IconAccessibleDesc")).toString(),
+                  app->statusItem()->accessibilityLabel());
         if (second == 60) {
-            EXPECT_EQ(toolTipOf(host.itemProperty(QStringLiteral("ToolTip"))).text,
+            EXPECT_EQ(toolTipOf(host.itemProperty(QStringLiteral("ToolTip"))).title,
                       QStringLiteral("Đang tập trung, còn 24 phút"));
         }
         const QVariantList args = host.heardMessages.last().arguments();
@@ -226,6 +248,8 @@ TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndTheToolTipPerMinuteShown) 
     }
     EXPECT_EQ(host.itemProperty(QStringLiteral("XAyatanaLabel")).toString(),
               QStringLiteral(" 23:55"));
+    EXPECT_EQ(host.itemProperty(QStringLiteral("AttentionAccessibleDesc")).toString(),
+              QStringLiteral("Đang tập trung, còn 23:55"));
 }
 
 TEST_F(TrayItem, WithoutLabelsOneNewIconPerMinuteShownAndNothingEachSecond) {
@@ -253,6 +277,9 @@ TEST_F(TrayItem, WithoutLabelsOneNewIconPerMinuteShownAndNothingEachSecond) {
             EXPECT_TRUE(host.heard.isEmpty())
                 << second << ": " << host.heard.join(u' ').toStdString();
         }
+        // These panels read no description: it is current whenever read, never announced.
+        EXPECT_EQ(host.itemProperty(QStringLiteral("IconAccessibleDesc")).toString(),
+                  app->statusItem()->accessibilityLabel());
         host.forget();
     }
     // 24:00 at 60 s, 23:00 at 120 s, 22:00 at 180 s.
