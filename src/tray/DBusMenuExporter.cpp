@@ -18,21 +18,6 @@
 #include <functional>
 
 namespace {
-QStringList shortcutKeys(const QKeyCombination& combination) {
-    QStringList keys;
-    const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
-    if (modifiers & Qt::ControlModifier)
-        keys << QStringLiteral("Control");
-    if (modifiers & Qt::AltModifier)
-        keys << QStringLiteral("Alt");
-    if (modifiers & Qt::ShiftModifier)
-        keys << QStringLiteral("Shift");
-    if (modifiers & Qt::MetaModifier)
-        keys << QStringLiteral("Super");
-    keys << QKeySequence(combination.key()).toString(QKeySequence::PortableText);
-    return keys;
-}
-
 QByteArray pngOf(const QIcon& icon) {
     QByteArray png;
     QBuffer buffer(&png);
@@ -66,7 +51,6 @@ QVariant defaultProperty(const QString& name) {
         {QStringLiteral("visible"), true},
         {QStringLiteral("icon-name"), QString()},
         {QStringLiteral("icon-data"), QByteArray()},
-        {QStringLiteral("shortcut"), QVariant::fromValue(DBusMenuShortcut())},
         {QStringLiteral("toggle-type"), QString()},
         {QStringLiteral("toggle-state"), -1},
         {QStringLiteral("children-display"), QString()},
@@ -113,18 +97,6 @@ int appendVariant(sd_bus_message* m, const QVariant& value) {
     }
     default:
         break;
-    }
-    if (value.typeId() == qMetaTypeId<DBusMenuShortcut>()) {
-        POMARI_TRY(sd_bus_message_open_container(m, 'v', "aas"));
-        POMARI_TRY(sd_bus_message_open_container(m, 'a', "as"));
-        for (const QStringList& keys : value.value<DBusMenuShortcut>()) {
-            POMARI_TRY(sd_bus_message_open_container(m, 'a', "s"));
-            for (const QString& key : keys)
-                POMARI_TRY(sd_bus_message_append_basic(m, 's', key.toUtf8().constData()));
-            POMARI_TRY(sd_bus_message_close_container(m));
-        }
-        POMARI_TRY(sd_bus_message_close_container(m));
-        return sd_bus_message_close_container(m);
     }
     return sd_bus_message_append(m, "v", "s", value.toString().toUtf8().constData());
 }
@@ -465,13 +437,8 @@ QVariantMap DBusMenuExporter::propertiesOf(const QAction* action) {
                  radio ? QStringLiteral("radio") : QStringLiteral("checkmark"));
         p.insert(QStringLiteral("toggle-state"), action->isChecked() ? 1 : 0);
     }
-    const QKeySequence shortcut = action->shortcut();
-    if (!shortcut.isEmpty()) {
-        DBusMenuShortcut keys;
-        for (int i = 0; i < shortcut.count(); ++i)
-            keys << shortcutKeys(shortcut[i]);
-        p.insert(QStringLiteral("shortcut"), QVariant::fromValue(keys));
-    }
+    // No "shortcut": the keys go to the panel, and no panel hands them on, so a key drawn
+    // beside a row (and read out by a screen reader) would do nothing.
     const QIcon icon = action->icon();
     if (!icon.isNull()) {
         if (!icon.name().isEmpty())

@@ -40,8 +40,6 @@ Q_DECLARE_METATYPE(DBusMenuItemKeys)
 
 using DBusMenuItemPropertiesList = QList<DBusMenuItemProperties>;
 using DBusMenuItemKeysList = QList<DBusMenuItemKeys>;
-// aas: each key of a shortcut, as the names of its modifiers and key.
-using DBusMenuShortcut = QList<QStringList>;
 
 // Publishes a QMenu as com.canonical.dbusmenu, so that the panel draws it. The menu is rebuilt
 // by its aboutToShow handler, yet panels cache what they were given: a row keeps its id across

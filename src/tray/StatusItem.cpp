@@ -7,6 +7,7 @@
 #include "tray/TrayHost.h"
 #include "tray/XSettings.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -15,6 +16,7 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -376,6 +378,14 @@ void StatusItem::setMenu(std::unique_ptr<QMenu> menu) {
     if (m_tray)
         m_tray->setContextMenu(menu.get());
     m_menu = std::move(menu);
+    if (m_menu) {
+        m_menu->installEventFilter(this);
+        // After the rebuild that aboutToShow asks for: the submenus are new at each opening.
+        connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
+            for (QMenu* submenu : m_menu->findChildren<QMenu*>())
+                submenu->installEventFilter(this);
+        });
+    }
     if (m_menu && m_itemBus) {
         m_exporter = std::make_unique<DBusMenuExporter>(m_menu.get(), m_itemBus.get());
         m_exporter->setHoldChangesWhileClosed(m_holdMenuChanges);
@@ -385,6 +395,24 @@ void StatusItem::setMenu(std::unique_ptr<QMenu> menu) {
 void StatusItem::menuChanged() {
     if (m_exporter)
         m_exporter->refresh();
+}
+
+// An open popup has the keyboard, and Qt gives a popup's keys to no action's shortcut: the
+// keys drawn beside the rows of the menu drawn here are made to act by hand, as a click would.
+bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !m_menu || !qobject_cast<QMenu*>(watched))
+        return false;
+    const QKeySequence keys(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (QAction* action : m_menu->actions()) {
+        if (!action->isVisible() || !action->isEnabled() || action->shortcut().isEmpty() ||
+            action->shortcut().matches(keys) != QKeySequence::ExactMatch)
+            continue;
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        action->trigger();
+        return true;
+    }
+    return false;
 }
 
 QString StatusItem::toolTip() const {

@@ -96,6 +96,9 @@ Q_SIGNALS:
     // isInTopBar() changed.
     void topBarChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private Q_SLOTS:
     // The watcher dropped an item while its program runs (GNOME Shell's extension drops one it
     // failed to read): ours is offered again, a few times at most.

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -500,6 +501,53 @@ TEST_F(Menu, QuitItemEndsTheEventLoop) {
     QTimer::singleShot(0, quit, &QAction::trigger);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(quitting.size(), 1);
+}
+
+// The menu Pomari draws itself (on X11 trays, for MATE's left button, from the small window)
+// has the keyboard while it is open: the keys drawn beside its rows act then, and close it as a
+// click would.
+TEST_F(Menu, TheKeysBesideRowsActWhileTheOwnMenuIsOpen) {
+    const struct {
+        QKeyCombination keys;
+        QString row; // empty: none acts, and the menu stays open
+        std::function<bool()> after;
+        bool inSubmenu = false;
+    } cases[] = {
+        {Qt::CTRL | Qt::Key_S, QStringLiteral("start-focus"),
+         [this] { return app.phase() == Phase::focus; }},
+        {Qt::CTRL | Qt::Key_P, QStringLiteral("pause"), [this] { return app.isPaused(); }},
+        {Qt::CTRL | Qt::Key_P, QStringLiteral("pause"), [this] { return !app.isPaused(); }},
+        // Start Focus is hidden while a phase runs: its key is not its own then.
+        {Qt::CTRL | Qt::Key_S, QString(), [this] { return app.phase() == Phase::focus; }},
+        {Qt::CTRL | Qt::Key_X, QString(), [this] { return !app.isPaused(); }},
+        // From a submenu too, which has the keyboard while it is open.
+        {Qt::CTRL | Qt::Key_Q, QStringLiteral("quit"), [] { return true; }, true},
+        {Qt::CTRL | Qt::Key_Q, QStringLiteral("quit"), [] { return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.keys).toString().toStdString());
+        menu->popup(QPoint(10, 10));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QWidget* keyboard = menu;
+        if (c.inSubmenu) {
+            QMenu* settings = submenu(menu, QStringLiteral("Cài đặt"));
+            ASSERT_NE(settings, nullptr);
+            settings->popup(QPoint(40, 40));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+            keyboard = settings;
+        }
+        QSignalSpy triggered(menu, &QMenu::triggered);
+        QTest::keyClick(keyboard, c.keys.key(), c.keys.keyboardModifiers());
+        QCoreApplication::processEvents();
+        QStringList rows;
+        for (const QList<QVariant>& signal : triggered)
+            rows << signal.value(0).value<QAction*>()->objectName();
+        EXPECT_EQ(rows.join(u' ').toStdString(), c.row.toStdString());
+        EXPECT_TRUE(c.after());
+        EXPECT_EQ(menu->isVisible(), c.row.isEmpty());
+        EXPECT_EQ(QApplication::activePopupWidget() != nullptr, c.row.isEmpty());
+        menu->hide();
+    }
 }
 
 TEST_F(Menu, StatsItemOpensOneWindow) {

@@ -42,10 +42,12 @@ struct Row {
                props.value(QStringLiteral("toggle-state"), -1).toString();
     }
     bool enabled() const { return props.value(QStringLiteral("enabled"), true).toBool(); }
-    QList<QStringList> shortcut() const {
-        const QVariant v = props.value(QStringLiteral("shortcut"));
-        return v.isValid() ? qdbus_cast<QList<QStringList>>(v.value<QDBusArgument>())
-                           : QList<QStringList>{};
+    // The rows, this one and those below it, that offer the panel a key.
+    int shortcuts() const {
+        int n = props.contains(QStringLiteral("shortcut")) ? 1 : 0;
+        for (const Row& r : children)
+            n += r.shortcuts();
+        return n;
     }
 };
 
@@ -104,7 +106,7 @@ protected:
     FakeStatusHost* host = nullptr;
 };
 
-TEST_F(TrayMenu, IdleLayoutWithRadioAndCheckmarkItemsShortcutsAndSubmenus) {
+TEST_F(TrayMenu, IdleLayoutWithRadioAndCheckmarkItemsAndSubmenusButNoKeys) {
     FocusSettings::setFocusMinutes(20);
     const Row menu = open();
     EXPECT_EQ(menu.labels(), (QStringList{
@@ -125,9 +127,9 @@ TEST_F(TrayMenu, IdleLayoutWithRadioAndCheckmarkItemsShortcutsAndSubmenus) {
     EXPECT_FALSE(menu.children[0].enabled());
     EXPECT_FALSE(menu.children[6].enabled());
     EXPECT_TRUE(menu.children[2].enabled());
-    EXPECT_EQ(menu.children[2].shortcut(), (QList<QStringList>{{"Control", "S"}}));
-    EXPECT_TRUE(menu.children[3].shortcut().isEmpty());
-    EXPECT_EQ(menu.children[12].shortcut(), (QList<QStringList>{{"Control", "Q"}}));
+    // Start Focus and Quit have keys in the menu Pomari draws, but the panel's menu has the
+    // keyboard here and hands no key on: a key shown (or read out) would do nothing.
+    EXPECT_EQ(menu.shortcuts(), 0);
 
     const Row* settings = menu.find(QStringLiteral("Cài đặt"));
     ASSERT_NE(settings, nullptr);
@@ -191,7 +193,7 @@ TEST_F(TrayMenu, RunningAndPausedLayouts) {
         c.enter();
         const Row menu = open();
         EXPECT_EQ(menu.labels().mid(0, 6), c.head);
-        EXPECT_EQ(menu.children[2].shortcut(), (QList<QStringList>{{"Control", "P"}}));
+        EXPECT_EQ(menu.shortcuts(), 0);
         EXPECT_FALSE(menu.children[0].enabled());
     }
 }
@@ -526,7 +528,7 @@ TEST(DBusMenuExporter, PropertiesARowLosesAreListedAsRemoved) {
     QMenu menu;
     QAction* row = menu.addAction(QStringLiteral("Row"));
     row->setObjectName(QStringLiteral("row"));
-    row->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    row->setCheckable(true);
     row->setEnabled(false);
     DBusMenuExporter exporter(&menu, nullptr);
     // The panel has read the rows once.
@@ -539,7 +541,7 @@ TEST(DBusMenuExporter, PropertiesARowLosesAreListedAsRemoved) {
                          updated = u;
                          removed = r;
                      });
-    row->setShortcut({});
+    row->setCheckable(false);
     row->setEnabled(true);
     row->setText(QStringLiteral("Renamed"));
     QCoreApplication::processEvents();
@@ -550,7 +552,8 @@ TEST(DBusMenuExporter, PropertiesARowLosesAreListedAsRemoved) {
     EXPECT_EQ(updated[0].id, removed[0].id);
     QStringList names = removed[0].names;
     names.sort();
-    EXPECT_EQ(names, (QStringList{QStringLiteral("enabled"), QStringLiteral("shortcut")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("enabled"), QStringLiteral("toggle-state"),
+                                  QStringLiteral("toggle-type")}));
 }
 
 TEST_F(TrayMenu, ActivatingTheItemOpensTheSameMenuFreshlyBuilt) {
