@@ -1,9 +1,12 @@
 #include "stats/BarChart.h"
 
+#include "platform/Contrast.h"
 #include "stats/TextStyle.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +18,7 @@
 namespace {
 
 const QColor barColor(0xe5, 0x48, 0x4d);
+constexpr double focusWidth = 2.0;
 constexpr double tickGap = 6.0;
 constexpr double labelGap = 4.0;
 constexpr double minLabelPointSize = 6.0;
@@ -39,33 +43,114 @@ QPainterPath column(const QRectF& bar) {
 
 BarChart::BarChart(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void BarChart::setBars(const QList<Bar>& bars) {
+    const qsizetype before = m_bars.size();
     m_bars = bars;
-    updateAccessibleText();
+    m_current = bars.isEmpty() ? -1 : bars.size() - 1;
+    for (qsizetype i = 0; i < bars.size(); ++i) {
+        if (bars[i].highlighted) {
+            m_current = i;
+            break;
+        }
+    }
+    update();
+    if (!QAccessible::isActive())
+        return;
+    // A reader that keeps the list's items learns which came, went and were renamed.
+    const auto tell = [this](QAccessible::Event type, qsizetype child) {
+        QAccessibleEvent event(this, type);
+        event.setChild(static_cast<int>(child));
+        QAccessible::updateAccessibility(&event);
+    };
+    for (qsizetype i = before - 1; i >= bars.size(); --i)
+        tell(QAccessible::ObjectDestroyed, i);
+    for (qsizetype i = before; i < bars.size(); ++i)
+        tell(QAccessible::ObjectCreated, i);
+    for (qsizetype i = 0; i < std::min(before, bars.size()); ++i)
+        tell(QAccessible::NameChanged, i);
+}
+
+void BarChart::setCurrent(qsizetype index) {
+    if (index < 0 || index >= m_bars.size() || index == m_current)
+        return;
+    m_current = index;
+    update();
+    Q_EMIT currentChanged(index);
+    if (hasFocus() && QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(static_cast<int>(index));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QColor BarChart::columnColor() const {
+    return Contrast::atLeast(barColor, palette().color(QPalette::Window), columnContrast);
+}
+
+QColor BarChart::highlightColor() const {
+    return Contrast::atLeast(barColor, palette().color(QPalette::Window), highlightContrast);
+}
+
+qsizetype BarChart::target(const QKeyEvent& event) const {
+    if (m_bars.isEmpty() || event.modifiers() & ~Qt::KeypadModifier)
+        return -1;
+    const bool reversed = layoutDirection() == Qt::RightToLeft;
+    switch (event.key()) {
+    case Qt::Key_Left:
+        return std::max<qsizetype>(m_current + (reversed ? 1 : -1), 0);
+    case Qt::Key_Right:
+        return std::min(m_current + (reversed ? -1 : 1), m_bars.size() - 1);
+    case Qt::Key_Home:
+        return 0;
+    case Qt::Key_End:
+        return m_bars.size() - 1;
+    default:
+        return -1;
+    }
+}
+
+bool BarChart::event(QEvent* event) {
+    // The window's own uses of these keys (moving between periods) wait while the chart has
+    // the focus: here they move between its columns.
+    if (event->type() == QEvent::ShortcutOverride && target(*static_cast<QKeyEvent*>(event)) >= 0) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void BarChart::keyPressEvent(QKeyEvent* event) {
+    const qsizetype index = target(*event);
+    if (index < 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    setCurrent(std::min(std::max<qsizetype>(index, 0), m_bars.size() - 1));
+}
+
+void BarChart::focusInEvent(QFocusEvent* event) {
+    // As the window's buttons: a click shows where the focus went, other ways get the ring.
+    m_ring = event->reason() != Qt::MouseFocusReason;
+    QWidget::focusInEvent(event);
+    update();
+    if (m_current >= 0 && QAccessible::isActive()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(static_cast<int>(m_current));
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void BarChart::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
     update();
 }
 
 void BarChart::setAxisTitle(const QString& title) {
     m_axisTitle = title;
     update();
-}
-
-void BarChart::setAxisNames(const QString& categories, const QString& values) {
-    m_categoriesName = categories;
-    m_valuesName = values;
-    updateAccessibleText();
-}
-
-void BarChart::updateAccessibleText() {
-    setAccessibleName(m_categoriesName + QStringLiteral(", ") + m_valuesName);
-    QStringList lines;
-    for (const Bar& bar : m_bars)
-        lines.append(
-            QStringLiteral("%1 %2, %3 %4")
-                .arg(m_categoriesName, bar.label, m_valuesName, locale().toString(bar.value)));
-    setAccessibleDescription(lines.join(QStringLiteral("; ")));
 }
 
 QList<qint64> BarChart::ticks(qint64 max) {
@@ -152,6 +237,9 @@ bool BarChart::placeLabels(Geometry& g, const QFont& font, qsizetype step, doubl
     g.labels.clear();
     g.labelRects.clear();
     const QFontMetricsF metrics(font);
+    QFont boldFont = font;
+    boldFont.setBold(true);
+    const QFontMetricsF boldMetrics(boldFont);
     const QRectF area(rect());
     const double left = area.left();
     const double right = area.right();
@@ -168,7 +256,8 @@ bool BarChart::placeLabels(Geometry& g, const QFont& font, qsizetype step, doubl
         const QString text =
             elide ? metrics.elidedText(m_bars[i].label, Qt::ElideRight, std::max(right - left, 1.0))
                   : m_bars[i].label;
-        const double w = metrics.horizontalAdvance(text);
+        // A highlighted label is drawn bold: it needs that room.
+        const double w = (m_bars[i].highlighted ? boldMetrics : metrics).horizontalAdvance(text);
         const double centre = left + slot * (static_cast<double>(i) + 0.5);
         // Centred under the column, but never past the chart's edges.
         const double x = std::max(left, std::min(centre - w / 2, right - w));
@@ -184,6 +273,16 @@ bool BarChart::placeLabels(Geometry& g, const QFont& font, qsizetype step, doubl
 
 QList<QRectF> BarChart::barRects() const {
     return arrange().bars;
+}
+
+QList<QRectF> BarChart::slotRects() const {
+    const Geometry g = arrange();
+    QList<QRectF> result;
+    const double slot = m_bars.isEmpty() ? 0 : g.plot.width() / static_cast<double>(m_bars.size());
+    for (qsizetype i = 0; i < m_bars.size(); ++i)
+        result.append(QRectF(g.plot.left() + slot * static_cast<double>(i), g.plot.top(), slot,
+                             g.plot.height()));
+    return result;
 }
 
 QList<QRectF> BarChart::labelRects() const {
@@ -219,23 +318,54 @@ void BarChart::paintEvent(QPaintEvent*) {
     }
 
     p.setPen(Qt::NoPen);
+    const QColor plain = columnColor();
+    const QColor strong = highlightColor();
     for (qsizetype i = 0; i < g.bars.size(); ++i) {
-        if (g.bars[i].isEmpty())
-            continue;
-        p.setOpacity(m_bars[i].highlighted ? 1.0 : fadedOpacity);
-        p.fillPath(column(g.bars[i]), barColor);
+        if (!g.bars[i].isEmpty())
+            p.fillPath(column(g.bars[i]), m_bars[i].highlighted ? strong : plain);
     }
-    p.setOpacity(1.0);
 
-    p.setFont(g.labelFont);
+    // The highlighted columns' labels are bold and underlined: not told by colour alone.
     for (qsizetype i = 0; i < g.labels.size(); ++i) {
-        p.setPen(m_bars[g.labelled[i]].highlighted ? ink : faint);
+        const bool highlighted = m_bars[g.labelled[i]].highlighted;
+        QFont font = g.labelFont;
+        font.setBold(highlighted);
+        p.setFont(font);
+        p.setPen(highlighted ? ink : faint);
         p.drawText(g.labelRects[i], Qt::AlignCenter, g.labels[i]);
+        if (highlighted) {
+            const QFontMetricsF metrics(font);
+            const QRectF& r = g.labelRects[i];
+            const double w = std::min(metrics.horizontalAdvance(g.labels[i]), width() - r.left());
+            const double x = r.center().x() - w / 2;
+            const double y = std::min(r.center().y() + metrics.height() / 2, height() - 1.0);
+            p.fillRect(QRectF(std::max(x, 0.0), y - 1, w, 1.5), ink);
+        }
     }
-}
 
-void BarChart::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LocaleChange)
-        updateAccessibleText();
-    QWidget::changeEvent(event);
+    if (!hasFocus() || m_current < 0)
+        return;
+
+    // The keyboard's place: a ring round the current column's slot, its value written above.
+    const double slot = g.plot.width() / static_cast<double>(m_bars.size());
+    const QRectF ring = slotRects()[m_current].adjusted(1, 0, -1, 0);
+    const QColor focus = Contrast::atLeast(palette().color(QPalette::Highlight),
+                                           palette().color(QPalette::Window), Contrast::graphics);
+    // Clicked into, the current column's value still shows, without the ring.
+    if (m_ring) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(focus, focusWidth));
+        p.drawRoundedRect(ring.adjusted(focusWidth / 2, focusWidth / 2, -focusWidth / 2, 0), 3, 3);
+    }
+    QFont bold = small;
+    bold.setBold(true);
+    p.setFont(bold);
+    p.setPen(ink);
+    const QRectF top = g.bars[m_current].isEmpty()
+                           ? QRectF(ring.left(), g.plot.bottom() - 1, ring.width(), 1)
+                           : g.bars[m_current];
+    const double line = QFontMetricsF(bold).height();
+    p.drawText(QRectF(ring.left() - slot, std::max(top.top() - line - 2, g.plot.top() - line),
+                      ring.width() + 2 * slot, line),
+               Qt::AlignHCenter | Qt::AlignBottom, locale().toString(m_bars[m_current].value));
 }

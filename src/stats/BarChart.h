@@ -6,9 +6,13 @@
 #include <QWidget>
 
 // A column chart of whole numbers with a labelled category per column: rounded top corners,
-// the highlighted columns drawn solid and the rest faded, a y axis with a few round ticks. Where
-// the labels of every column would not fit, only every k-th column is labelled, counted from
-// the first highlighted one so that it always keeps its label.
+// the highlighted columns in a stronger shade with their labels bold and underlined, a y axis
+// with a few round ticks. Where the labels of every column would not fit, only every k-th column
+// is labelled, counted from the first highlighted one so that it always keeps its label.
+//
+// It takes the keyboard focus: the arrow keys, Home and End move a current column, whose value
+// is then written above it; assistive technology reads the chart as a list with one item per
+// column, named by the column's spoken text.
 class BarChart final : public QWidget {
     Q_OBJECT
 public:
@@ -16,10 +20,15 @@ public:
         QString label;
         qint64 value = 0;
         bool highlighted = false;
+        // What a screen reader says for the column: its category and value in words.
+        QString spoken;
     };
 
-    static constexpr double fadedOpacity = 0.45;
     static constexpr double cornerRadius = 4.0;
+    // The contrast of the columns against the background: every column reads as a graphic, the
+    // highlighted ones stand out from the rest by lightness as well as by their labels.
+    static constexpr double columnContrast = 3.2;
+    static constexpr double highlightContrast = 6.0;
 
     explicit BarChart(QWidget* parent = nullptr);
 
@@ -27,8 +36,13 @@ public:
     const QList<Bar>& bars() const { return m_bars; }
     void setAxisTitle(const QString& title);
     const QString& axisTitle() const { return m_axisTitle; }
-    // What assistive technology calls the categories and the values.
-    void setAxisNames(const QString& categories, const QString& values);
+    // The column the keyboard is on: the first highlighted one after new bars, else the last.
+    qsizetype current() const { return m_current; }
+    void setCurrent(qsizetype index);
+
+    // The colours the columns are drawn in on this palette.
+    QColor columnColor() const;
+    QColor highlightColor() const;
 
     // Round tick values from 0 up to at least max, about four steps.
     static QList<qint64> ticks(qint64 max);
@@ -36,14 +50,22 @@ public:
     // Where things land at the current size: one column per bar (empty for a zero value), the
     // rectangle of each category label drawn, left to right, and the bar each belongs to.
     QList<QRectF> barRects() const;
+    // The full height of the plot across each column's share of its width.
+    QList<QRectF> slotRects() const;
     QList<QRectF> labelRects() const;
     QList<qsizetype> labelledBars() const;
 
     QSize sizeHint() const override { return {400, 180}; }
 
+Q_SIGNALS:
+    void currentChanged(qsizetype index);
+
 protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     struct Geometry {
@@ -61,10 +83,11 @@ private:
     // Labels every step-th bar in the font at the columns' centres, kept inside the widget;
     // false when two would come closer than the gap between labels.
     bool placeLabels(Geometry& g, const QFont& font, qsizetype step, double slot, bool elide) const;
-    void updateAccessibleText();
+    // Where the key moves the current column to, or -1 for a key the chart leaves alone.
+    qsizetype target(const QKeyEvent& event) const;
 
     QList<Bar> m_bars;
     QString m_axisTitle;
-    QString m_categoriesName;
-    QString m_valuesName;
+    qsizetype m_current = -1;
+    bool m_ring = false;
 };

@@ -26,6 +26,15 @@ QString barLabel(Scale scale, const StatsPeriod::Span& span, const QLocale& loca
     return StatsContent::dayLabel(span.first, locale);
 }
 
+// The column's days as a person says them: the weekday and date, or the week by its first day.
+QString spokenSpan(Scale scale, const StatsPeriod::Span& span, const QLocale& locale, bool today) {
+    const QString day = locale.toString(span.first, QStringLiteral("d MMMM"));
+    if (scale == Scale::year)
+        return L(QStringLiteral("Tuần từ %@"), day);
+    const QString named = locale.dayName(span.first.dayOfWeek()) + u' ' + day;
+    return today ? L(QStringLiteral("Hôm nay, %@"), named) : named;
+}
+
 } // namespace
 
 StatsContent StatsContent::make(const StatsPeriod& period, const QList<FocusStats::DayRecord>& days,
@@ -52,14 +61,21 @@ StatsContent StatsContent::make(const StatsPeriod& period, const QList<FocusStat
         qint64 minutes = 0;
         for (; next < days.size() && days[next].date <= span.last; ++next)
             minutes += days[next].minutes;
-        c.bars.append({span, barLabel(period.scale, span, locale), minutes,
-                       span.first <= today && today <= span.last});
+        const bool holdsToday = span.first <= today && today <= span.last;
+        c.bars.append(
+            {span, barLabel(period.scale, span, locale), minutes, holdsToday,
+             L(QStringLiteral("%@: %@"), spokenSpan(period.scale, span, locale, holdsToday),
+               LN(QStringLiteral("%d phút tập trung"), minutes))});
     }
+    c.todaySpoken =
+        L(QStringLiteral("%@: %@, %@"), c.todayTitle, spokenMinutes(todayMinutes), c.todayCaption);
+    c.periodSpoken =
+        L(QStringLiteral("%@: %@, %@"), c.periodTitle, spokenMinutes(sum),
+          L(QStringLiteral("trung bình %@ mỗi ngày"), spokenMinutes(average(period, sum, today))));
 
     c.axisTitle = L(QStringLiteral("phút"));
-    c.categoryAxisName =
-        period.scale == Scale::year ? L(QStringLiteral("Tuần")) : L(QStringLiteral("Ngày"));
-    c.minutesAxisName = L(QStringLiteral("Phút"));
+    c.chartName = period.scale == Scale::year ? L(QStringLiteral("Phút tập trung theo tuần"))
+                                              : L(QStringLiteral("Phút tập trung theo ngày"));
 
     const std::optional<FocusStats::DayRecord> best = bestDay(days);
     if (best && best->minutes > 0)
@@ -135,6 +151,17 @@ QString StatsContent::title(const StatsPeriod& period, const QDate& today, const
     const QString from = period.first.year() == period.last.year() ? dayMonth(period.first)
                                                                    : dayMonthYear(period.first);
     return L(QStringLiteral("%@ – %@"), from, dayMonthYear(period.last));
+}
+
+QString StatsContent::spokenMinutes(qint64 minutes) {
+    const qint64 hours = minutes / 60;
+    const qint64 rest = minutes % 60;
+    if (hours == 0)
+        return LN(QStringLiteral("%d phút tập trung"), rest);
+    if (rest == 0)
+        return LN(QStringLiteral("%d giờ tập trung"), hours);
+    return LN(QStringLiteral("%d giờ"), hours) + u' ' +
+           LN(QStringLiteral("%d phút tập trung"), rest);
 }
 
 QString StatsContent::dayLabel(const QDate& date, const QLocale& locale) {

@@ -18,6 +18,8 @@ struct StatsContent {
         QString label;
         qint64 minutes = 0;
         bool isToday = false;
+        // The day or week in full and its minutes in words, as a screen reader says them.
+        QString spoken;
     };
 
     QString todayTitle;
@@ -26,11 +28,13 @@ struct StatsContent {
     QString periodTitle;
     QString periodValue;
     QString periodCaption;
+    // Each tile as one sentence, figures in words; the period's is also said when it changes.
+    QString todaySpoken;
+    QString periodSpoken;
     QList<Bar> bars;
-    // The chart's y-axis title, and the names its two axes carry for assistive technology.
+    // The chart's y-axis title, and what assistive technology calls the chart.
     QString axisTitle;
-    QString categoryAxisName;
-    QString minutesAxisName;
+    QString chartName;
     // The best-day line, or what to do when there is nothing to show.
     QString footer;
 
@@ -61,4 +65,6 @@ struct StatsContent {
     static QString title(const StatsPeriod& period, const QDate& today, const QLocale& locale);
     // The narrow weekday name, a space, then dd/MM.
     static QString dayLabel(const QDate& date, const QLocale& locale);
+    // Minutes as words: "85 phút tập trung", "1 giờ 25 phút tập trung", "2 giờ tập trung".
+    static QString spokenMinutes(qint64 minutes);
 };

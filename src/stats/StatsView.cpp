@@ -6,16 +6,16 @@
 #include "platform/Dialogs.h"
 #include "stats/BarChart.h"
 #include "stats/HistoryExport.h"
+#include "stats/StatsControls.h"
 #include "stats/TextStyle.h"
 
+#include <QAccessible>
 #include <QBoxLayout>
-#include <QButtonGroup>
 #include <QDir>
 #include <QEvent>
 #include <QLabel>
 #include <QSaveFile>
 #include <QShortcut>
-#include <QToolButton>
 
 #include <algorithm>
 #include <tuple>
@@ -29,6 +29,7 @@ constexpr int tileSpacing = 24;
 constexpr int lineSpacing = 2;
 constexpr int chartHeight = 180;
 constexpr int controlSpacing = 12;
+constexpr int scaleSpacing = 2;
 constexpr int controlsGap = 12;
 
 void setTextStyle(QLabel* label, const QFont& font, const QColor& color) {
@@ -55,6 +56,7 @@ QDate today() {
 StatsView::StatsView(QWidget* parent)
     : QWidget(parent), m_period(StatsPeriod::current(StatsPeriod::Scale::week, today())),
       m_days(FocusStats::days(m_period.first, m_period.last)) {
+    StatsAccessible::install();
     // The controls keep to the top; below them the stack is centred vertically in the rest of
     // the frame, its children keeping to the leading edge.
     auto* outer = new QVBoxLayout(this);
@@ -70,15 +72,18 @@ StatsView::StatsView(QWidget* parent)
     outer->addStretch();
 
     controls->setSpacing(0);
-    auto* scales = new QButtonGroup(this);
     for (auto [scale, name, slot] :
          {std::tuple(StatsPeriod::Scale::week, "weekScale", &m_weekScale),
           std::tuple(StatsPeriod::Scale::month, "monthScale", &m_monthScale),
           std::tuple(StatsPeriod::Scale::year, "yearScale", &m_yearScale)}) {
-        QToolButton* b = button(controls, QString::fromLatin1(name));
-        b->setCheckable(true);
-        scales->addButton(b);
-        connect(b, &QToolButton::clicked, this, [this, scale = scale] { showScale(scale); });
+        // Siblings of one parent, exclusive among themselves: a radio group to the keyboard and
+        // to assistive technology.
+        auto* b = new ScaleButton(this);
+        b->setObjectName(QString::fromLatin1(name));
+        if (scale != StatsPeriod::Scale::week)
+            controls->addSpacing(scaleSpacing);
+        controls->addWidget(b);
+        connect(b, &QAbstractButton::clicked, this, [this, scale = scale] { showScale(scale); });
         *slot = b;
     }
     controls->addStretch();
@@ -90,12 +95,13 @@ StatsView::StatsView(QWidget* parent)
     m_next->setText(QStringLiteral("›"));
     controls->addSpacing(controlSpacing);
     m_export = button(controls, QStringLiteral("export"));
-    connect(m_previous, &QToolButton::clicked, this, &StatsView::showPrevious);
-    connect(m_present, &QToolButton::clicked, this, &StatsView::showPresent);
-    connect(m_next, &QToolButton::clicked, this, &StatsView::showNext);
-    connect(m_export, &QToolButton::clicked, this, &StatsView::exportHistory);
+    connect(m_previous, &QAbstractButton::clicked, this, &StatsView::showPrevious);
+    connect(m_present, &QAbstractButton::clicked, this, &StatsView::showPresent);
+    connect(m_next, &QAbstractButton::clicked, this, &StatsView::showNext);
+    connect(m_export, &QAbstractButton::clicked, this, &StatsView::exportHistory);
 
-    // Whatever has the focus in the window, as long as it is active.
+    // Whatever has the focus in the window, as long as it is active, but for the scales and the
+    // chart, which keep the arrows for themselves.
     for (auto [key, step] : {std::pair(Qt::Key_Left, &StatsView::showPrevious),
                              std::pair(Qt::Key_Right, &StatsView::showNext),
                              std::pair(Qt::Key_Home, &StatsView::showPresent)}) {
@@ -106,8 +112,10 @@ StatsView::StatsView(QWidget* parent)
 
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(tileSpacing);
-    m_today = stat(tiles, QStringLiteral("today"));
-    m_shown = stat(tiles, QStringLiteral("period"));
+    m_today = new StatTile(this, QStringLiteral("today"));
+    m_shown = new StatTile(this, QStringLiteral("period"));
+    for (StatTile* tile : {m_today, m_shown})
+        tiles->addWidget(tile, 0, Qt::AlignVCenter);
     tiles->addStretch();
     stack->addLayout(tiles);
 
@@ -121,30 +129,21 @@ StatsView::StatsView(QWidget* parent)
     m_footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     stack->addWidget(m_footer);
 
+    // Reading order: the controls as they stand, then the chart.
+    QWidget* order[] = {m_weekScale, m_monthScale, m_yearScale, m_previous,
+                        m_present,   m_next,       m_export,    m_chart};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
     applyStyle();
     render();
     // Queued: the new translations are loaded only after the change is announced.
     connect(&Lang::shared(), &Lang::choiceChanged, this, &StatsView::render, Qt::QueuedConnection);
 }
 
-StatsView::Tile StatsView::stat(QBoxLayout* row, const QString& name) {
-    auto* column = new QVBoxLayout;
-    column->setSpacing(lineSpacing);
-    Tile tile{textLine(this, name + QStringLiteral("Title")),
-              textLine(this, name + QStringLiteral("Value")),
-              textLine(this, name + QStringLiteral("Caption"))};
-    column->addWidget(tile.title);
-    column->addWidget(tile.value);
-    column->addWidget(tile.caption);
-    row->addLayout(column);
-    row->setAlignment(column, Qt::AlignVCenter);
-    return tile;
-}
-
-QToolButton* StatsView::button(QBoxLayout* row, const QString& name) {
-    auto* b = new QToolButton(this);
+ActionButton* StatsView::button(QBoxLayout* row, const QString& name) {
+    auto* b = new ActionButton(this);
     b->setObjectName(name);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
     row->addWidget(b);
     return b;
 }
@@ -153,6 +152,23 @@ void StatsView::showPeriod(const StatsPeriod& period) {
     m_period = period;
     m_days = FocusStats::days(period.first, period.last);
     render();
+    announce();
+}
+
+void StatsView::announce() {
+    m_announced = m_content.periodSpoken;
+    if (!QAccessible::isActive())
+        return;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QAccessibleAnnouncementEvent event(this, m_announced);
+    QAccessible::updateAccessibility(&event);
+#else
+    // Without announcements, a reader still says a new description of what has the focus: the
+    // controls that change the period describe the one shown.
+    for (QWidget* control : std::initializer_list<QWidget*>{m_weekScale, m_monthScale, m_yearScale,
+                                                            m_previous, m_present, m_next})
+        control->setAccessibleDescription(m_announced);
+#endif
 }
 
 void StatsView::showPrevious() {
@@ -200,12 +216,14 @@ void StatsView::render() {
     m_content = StatsContent::make(m_period, m_days, FocusStats::minutes(now),
                                    FocusStats::sessions(now), now, locale);
 
-    m_today.title->setText(m_content.todayTitle);
-    m_today.value->setText(m_content.todayValue);
-    m_today.caption->setText(m_content.todayCaption);
-    m_shown.title->setText(m_content.periodTitle);
-    m_shown.value->setText(m_content.periodValue);
-    m_shown.caption->setText(m_content.periodCaption);
+    m_today->title()->setText(m_content.todayTitle);
+    m_today->value()->setText(m_content.todayValue);
+    m_today->caption()->setText(m_content.todayCaption);
+    m_today->setSpoken(m_content.todaySpoken);
+    m_shown->title()->setText(m_content.periodTitle);
+    m_shown->value()->setText(m_content.periodValue);
+    m_shown->caption()->setText(m_content.periodCaption);
+    m_shown->setSpoken(m_content.periodSpoken);
 
     const bool current = m_period.isCurrent(now.toLocalTime().date());
     for (auto [b, scale, name] :
@@ -229,10 +247,10 @@ void StatsView::render() {
     QList<BarChart::Bar> bars;
     bars.reserve(m_content.bars.size());
     for (const StatsContent::Bar& bar : m_content.bars)
-        bars.append({bar.label, bar.minutes, bar.isToday});
+        bars.append({bar.label, bar.minutes, bar.isToday, bar.spoken});
     m_chart->setLocale(locale);
     m_chart->setAxisTitle(m_content.axisTitle);
-    m_chart->setAxisNames(m_content.categoryAxisName, m_content.minutesAxisName);
+    m_chart->setAccessibleName(m_content.chartName);
     m_chart->setBars(bars);
 
     m_footer->setText(m_content.footer);
@@ -247,10 +265,10 @@ void StatsView::applyStyle() {
     const QColor secondary = TextStyle::secondary(palette());
     QFont title2 = TextStyle::scaled(body, TextStyle::title2);
     title2.setBold(true);
-    for (const Tile& tile : {m_today, m_shown}) {
-        setTextStyle(tile.title, TextStyle::scaled(body, TextStyle::callout), secondary);
-        setTextStyle(tile.value, title2, primary);
-        setTextStyle(tile.caption, TextStyle::scaled(body, TextStyle::caption), secondary);
+    for (const StatTile* tile : {m_today, m_shown}) {
+        setTextStyle(tile->title(), TextStyle::scaled(body, TextStyle::callout), secondary);
+        setTextStyle(tile->value(), title2, primary);
+        setTextStyle(tile->caption(), TextStyle::scaled(body, TextStyle::caption), secondary);
     }
     setTextStyle(m_footer, TextStyle::scaled(body, TextStyle::callout), secondary);
 }

@@ -7,15 +7,22 @@
 #include <QList>
 #include <QWidget>
 
+class ActionButton;
 class BarChart;
+class QAbstractButton;
 class QBoxLayout;
 class QLabel;
-class QToolButton;
+class ScaleButton;
+class StatTile;
 
 // The statistics window's content: today's figures, a period (the last seven days at first, or
 // a week, month or year the user moves to) as two figures and a chart, and its best day. A
 // period's days are read when it is shown; the texts are rendered again whenever the language
 // changes, with today's figures read afresh.
+//
+// Every control is reached with Tab and pressed with Space or Enter; the arrow keys move
+// between periods, within the scales and within the chart while they have the focus. A change
+// of period is said to assistive technology in words.
 class StatsView final : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +37,8 @@ public:
     // What is on screen since the last rendering.
     const StatsContent& content() const { return m_content; }
     BarChart* chart() const { return m_chart; }
+    // What was last said to assistive technology of a change of period or scale.
+    const QString& announced() const { return m_announced; }
 
     void showPeriod(const StatsPeriod& period);
     void showPrevious();
@@ -52,29 +61,24 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    struct Tile {
-        QLabel* title = nullptr;
-        QLabel* value = nullptr;
-        QLabel* caption = nullptr;
-    };
-
     void render();
+    void announce();
     void applyStyle();
-    Tile stat(QBoxLayout* row, const QString& name);
-    QToolButton* button(QBoxLayout* row, const QString& name);
+    ActionButton* button(QBoxLayout* row, const QString& name);
 
     StatsPeriod m_period;
     QList<FocusStats::DayRecord> m_days;
     StatsContent m_content;
-    QToolButton* m_weekScale = nullptr;
-    QToolButton* m_monthScale = nullptr;
-    QToolButton* m_yearScale = nullptr;
-    QToolButton* m_previous = nullptr;
-    QToolButton* m_present = nullptr;
-    QToolButton* m_next = nullptr;
-    QToolButton* m_export = nullptr;
-    Tile m_today;
-    Tile m_shown;
+    ScaleButton* m_weekScale = nullptr;
+    ScaleButton* m_monthScale = nullptr;
+    ScaleButton* m_yearScale = nullptr;
+    ActionButton* m_previous = nullptr;
+    ActionButton* m_present = nullptr;
+    ActionButton* m_next = nullptr;
+    ActionButton* m_export = nullptr;
+    StatTile* m_today = nullptr;
+    StatTile* m_shown = nullptr;
     BarChart* m_chart = nullptr;
     QLabel* m_footer = nullptr;
+    QString m_announced;
 };

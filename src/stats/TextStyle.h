@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Contrast.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -22,8 +24,9 @@ inline QFont scaled(QFont font, double factor) {
     return font;
 }
 
+// Dimmer than the body text, never below what reading needs on the window's background.
 inline QColor secondary(const QPalette& palette) {
-    return palette.color(QPalette::PlaceholderText);
+    return Contrast::secondaryText(palette);
 }
 
 } // namespace TextStyle

@@ -221,13 +221,13 @@ TEST_F(View, AWeekOfFocusInBothLanguages) {
          {"Hôm nay", "25 phút", "2 phiên", "7 ngày qua", "2 giờ 5 phút", "Trung bình 17 phút/ngày",
           "Ngày tập trung nhiều nhất: T5 05/03 với 45 phút."},
          "phút",
-         "Ngày, Phút",
+         "Phút tập trung theo ngày",
          "T4 04/03"},
         {"en",
          {"Today", "25 min", "2 sessions", "Past 7 Days", "2 h 5 min", "Average 17 min/day",
           "Best focus day: T 05/03 with 45 min."},
          "minutes",
-         "Day, Minutes",
+         "Focus minutes by day",
          "W 04/03"},
     };
     storeWeek({10, 45, 0, 45, 0, 0, 25});

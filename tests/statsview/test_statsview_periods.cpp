@@ -5,11 +5,11 @@
 #include "stats/StatsPeriod.h"
 #include "stats/StatsView.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 
 #include <functional>
 #include <vector>
@@ -324,7 +324,7 @@ TEST_F(Periods, AYearHasABarPerWeek) {
     EXPECT_EQ(text(view, "periodCaption"), QStringLiteral("Trung bình 2 phút/ngày"));
     EXPECT_EQ(text(view, "footer"),
               QStringLiteral("Ngày tập trung nhiều nhất: T3 10/03 với 1 giờ 0 phút."));
-    EXPECT_EQ(view.chart()->accessibleName(), QStringLiteral("Tuần, Phút"));
+    EXPECT_EQ(view.chart()->accessibleName(), QStringLiteral("Phút tập trung theo tuần"));
 
     view.showPrevious();
     EXPECT_EQ(text(view, "periodValue"), QStringLiteral("8 giờ 20 phút"));
@@ -354,7 +354,7 @@ TEST_P(Texts, NameThePeriodAndTheMoves) {
         EXPECT_EQ(text(view, labels[i]), QString::fromUtf8(c.texts[i])) << labels[i];
     const char* buttons[] = {"weekScale", "monthScale", "yearScale", "previous", "next"};
     for (int i = 0; i < 5; ++i) {
-        const auto* b = view.findChild<QToolButton*>(QString::fromLatin1(buttons[i]));
+        const auto* b = view.findChild<QAbstractButton*>(QString::fromLatin1(buttons[i]));
         ASSERT_NE(b, nullptr) << buttons[i];
         const QString shown = i < 3 ? b->text() : b->accessibleName();
         EXPECT_EQ(shown, QString::fromUtf8(c.names[i])) << buttons[i];
@@ -420,8 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Navigation : public StatsViewFixture {
 protected:
-    static QToolButton* button(const StatsView& view, const char* name) {
-        return view.findChild<QToolButton*>(QString::fromLatin1(name));
+    static QAbstractButton* button(const StatsView& view, const char* name) {
+        return view.findChild<QAbstractButton*>(QString::fromLatin1(name));
     }
 };
 
@@ -553,7 +553,7 @@ TEST_F(Export, TheButtonAsksForAFile) {
     StatsView view;
     const QString target = dir.filePath(QStringLiteral("pressed.csv"));
     dialogs.savePaths.push_back(target);
-    auto* button = view.findChild<QToolButton*>(QStringLiteral("export"));
+    auto* button = view.findChild<QAbstractButton*>(QStringLiteral("export"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), QStringLiteral("Xuất…"));
     QTest::mouseClick(button, Qt::LeftButton);

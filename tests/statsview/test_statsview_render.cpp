@@ -1,5 +1,6 @@
 #include "StatsViewFixture.h"
 
+#include "platform/Contrast.h"
 #include "stats/BarChart.h"
 #include "stats/StatsView.h"
 
@@ -21,12 +22,6 @@ bool near(QColor actual, QColor expected, int tolerance) {
     return std::abs(actual.red() - expected.red()) <= tolerance &&
            std::abs(actual.green() - expected.green()) <= tolerance &&
            std::abs(actual.blue() - expected.blue()) <= tolerance;
-}
-
-QColor blend(QColor top, double opacity, QColor below) {
-    auto mix = [&](int a, int b) { return qRound(a * opacity + b * (1 - opacity)); };
-    return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()),
-                  mix(top.blue(), below.blue()));
 }
 
 struct Column {
@@ -80,33 +75,63 @@ protected:
         view.resize(view.sizeHint());
         view.show();
         QCoreApplication::processEvents();
+        // A picture of the window as a pointer user sees it: no focus ring.
+        if (QWidget* focus = view.focusWidget())
+            focus->clearFocus();
         return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
 };
 
-TEST_F(Rendering, BarsFollowTheDaysAndOnlyTodaysIsSolid) {
+// Every column reads as a graphic on the window's background in a light theme and in a dark
+// one; today's stands out from the rest by lightness and by its bold, underlined label.
+TEST_F(Rendering, BarsFollowTheDaysAndTodaysStandsOutInEitherTheme) {
     const std::vector<qint64> minutes{30, 70, 50, 90, 40, 80, 60};
     storeWeek({30, 70, 50, 90, 40, 80, 60});
-    StatsView view;
-    const QImage image = shot(view);
-    const std::vector<Column> columns = columnsIn(image, view.chart()->geometry());
-    ASSERT_EQ(columns.size(), 7u);
-
-    const QColor red(0xe5, 0x48, 0x4d);
-    const QColor faded = blend(red, BarChart::fadedOpacity, view.palette().color(QPalette::Window));
-    const int tallest = columns[3].height;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        SCOPED_TRACE(i);
-        if (i > 0) {
-            EXPECT_GT(columns[i].centre, columns[i - 1].centre);
+    for (const auto& [theme, palette] : themes()) {
+        SCOPED_TRACE(theme);
+        StatsView view;
+        view.setPalette(palette);
+        const QImage image = shot(view);
+        const QRect chart = view.chart()->geometry();
+        const std::vector<Column> columns = columnsIn(image, chart);
+        ASSERT_EQ(columns.size(), 7u);
+        const QColor background = image.pixel(chart.left() + 2, chart.top() + 2);
+        const int tallest = columns[3].height;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (i > 0) {
+                EXPECT_GT(columns[i].centre, columns[i - 1].centre);
+            }
+            // Heights in proportion to the minutes, within a pixel or two of rounding.
+            EXPECT_NEAR(columns[i].height, tallest * static_cast<double>(minutes[i]) / 90.0, 2.0);
+            EXPECT_GE(Contrast::ratio(columns[i].colour, background), Contrast::graphics)
+                << columns[i].colour.name().toStdString();
+            if (i != 6) {
+                EXPECT_GT(Contrast::ratio(columns[6].colour, background),
+                          Contrast::ratio(columns[i].colour, background) + 1.0);
+            }
         }
-        // Heights in proportion to the minutes, within a pixel or two of rounding.
-        EXPECT_NEAR(columns[i].height, tallest * static_cast<double>(minutes[i]) / 90.0, 2.0);
-        const bool today = i == 6;
-        EXPECT_TRUE(near(columns[i].colour, today ? red : faded, 3))
-            << columns[i].colour.name().toStdString();
-        if (!today) {
-            EXPECT_LT(columns[i].colour.hsvSaturationF(), columns[6].colour.hsvSaturationF() - 0.2);
+
+        // Beneath each label's box only today's has a line of ink (the underline).
+        const QList<QRectF> labels = view.chart()->labelRects();
+        ASSERT_EQ(labels.size(), 7);
+        const QColor ink = view.palette().color(QPalette::WindowText);
+        for (qsizetype i = 0; i < labels.size(); ++i) {
+            const QRect box = labels[i].toAlignedRect().translated(chart.topLeft());
+            int longest = 0;
+            for (int y = box.center().y() + 2; y <= std::min(box.bottom() + 2, chart.bottom());
+                 ++y) {
+                int run = 0;
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    run = near(image.pixel(x, y), ink, 60) ? run + 1 : 0;
+                    longest = std::max(longest, run);
+                }
+            }
+            if (i == 6) {
+                EXPECT_GE(longest, box.width() * 2 / 3) << "today's label is underlined";
+            } else {
+                EXPECT_LT(longest, box.width() / 2) << "label " << i;
+            }
         }
     }
 }
@@ -160,11 +185,11 @@ TEST_P(Fitting, EverythingFitsWithoutOverlap) {
     std::vector<std::pair<QString, QRect>> parts{{QStringLiteral("chart"), chart.geometry()}};
     for (const QLabel* label : view.findChildren<QLabel*>()) {
         SCOPED_TRACE(label->objectName().toStdString());
-        EXPECT_TRUE(inside.contains(label->geometry()))
-            << label->geometry().x() << "," << label->geometry().bottom();
+        const QRect placed(label->mapTo(&view, QPoint()), label->size());
+        EXPECT_TRUE(inside.contains(placed)) << placed.x() << "," << placed.bottom();
         EXPECT_GE(label->height(), label->heightForWidth(label->width()));
         EXPECT_GE(label->width(), label->minimumSizeHint().width());
-        parts.emplace_back(label->objectName(), label->geometry());
+        parts.emplace_back(label->objectName(), placed);
     }
     for (const QAbstractButton* button : view.findChildren<QAbstractButton*>()) {
         SCOPED_TRACE(button->objectName().toStdString());

@@ -127,8 +127,12 @@ TEST_F(StatsWindow, GrowsToFitLargerFonts) {
     EXPECT_EQ(content()->geometry(), window->rect());
 
     std::vector<std::pair<QString, QRect>> parts;
-    for (const QWidget* part : content()->findChildren<QWidget*>())
+    for (const QWidget* part : content()->findChildren<QWidget*>()) {
+        // A tile holds its lines: they are the parts.
+        if (!part->findChildren<QWidget*>().isEmpty())
+            continue;
         parts.emplace_back(part->objectName(), QRect(part->mapTo(window, QPoint()), part->size()));
+    }
     ASSERT_GE(parts.size(), 8u);
     for (size_t i = 0; i < parts.size(); ++i) {
         EXPECT_TRUE(window->rect().contains(parts[i].second)) << parts[i].first.toStdString();
