@@ -89,6 +89,8 @@ HOSTS = {
                    pointer=True),
 }
 
+# Where the tooltip the panel draws on hovering the item is read (a second or two each).
+TOOLTIP_HOSTS = ("lxqt", "xfce")
 
 # --- the screen ------------------------------------------------------------------------------
 
@@ -662,6 +664,72 @@ class Run:
                        self.t("Tạm dừng"))
         self.picture_item("item-paused.png")
 
+    def step_tooltip_paused(self):
+        """Hovering the item of a paused focus period: the tooltip the panel draws says it is
+        paused (LXQt's panel draws the tooltip's title alone, which therefore holds the whole
+        sentence)."""
+        note = " (paused from the command line first)" if self.ensure("paused") else ""
+        box = self.find_item()
+        area = self.still_area()
+        before = self.shot("tooltip-before.png")
+        xdo("mousemove", box[0] + box[2] // 2, box[1] + box[3] // 2)
+        last = [None]
+
+        def drawn():
+            now = self.shot()
+            changed = changed_box(before, now, area)
+            if not (changed and changed[2] >= 40 and changed[3] >= 10):
+                return None
+            steady = last[0] is not None and changed_box(last[0], now, area) is None
+            last[0] = now
+            return changed if steady else None
+
+        tip = poll(8, drawn, interval=0.3)
+        rest_pointer()
+        if not tip:
+            screenshot(os.path.join(self.art, "no-tooltip-paused.png"))
+            raise StepFailed("hovering the item drew no tooltip within 8 s (no-tooltip-paused.png)")
+        path = crop(last[0], tip, os.path.join(self.art, "tooltip-paused.png"), margin=4)
+        lines = ocr(path)
+        # Gone before the next step takes its pictures.
+        poll(5, lambda: changed_box(before, self.shot(), area) is None, interval=0.3)
+        # A one-minute period paused within its minute: the tooltip names whole minutes.
+        want = self.t("%@, tạm dừng, còn %@", self.t("Đang tập trung"), self.t("%d phút", 1))
+        if lines is None:
+            self.report.ok("tooltip-paused", f"a tooltip drawn at {tip} (no OCR to read it)"
+                           + note)
+            return
+        if not mentions(lines, want):
+            raise StepFailed(f"the tooltip reads {lines}, not {want!r} (tooltip-paused.png)")
+        self.report.ok("tooltip-paused", f"the tooltip reads {want!r}" + note)
+
+    def step_accessible_desc(self):
+        """GNOME Shell's AppIndicator extension names the item to a screen reader from
+        IconAccessibleDesc, read again at each NewIcon: it reads the running phase, and the
+        shell logged no failure to read it."""
+        self.ensure("focus")
+        items = run(["busctl", "--user", "get-property", "org.kde.StatusNotifierWatcher",
+                     "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                     "RegisteredStatusNotifierItems"], check=False).stdout
+        m = re.search(r'"([^"/]+)(/[^"]*)"', items)
+        if not m:
+            raise StepFailed(f"no item registered with the extension's watcher: {items.strip()}")
+        desc = run(["busctl", "--user", "get-property", m.group(1), m.group(2),
+                    "org.kde.StatusNotifierItem", "IconAccessibleDesc"], check=False).stdout
+        want = self.t("%@, còn %@", self.t("Đang tập trung"), "")
+        if want.strip(", ") not in desc:
+            raise StepFailed(f"IconAccessibleDesc is {desc.strip()!r}, not the running phase")
+        # Long enough for the extension to have read the item again after a few NewIcon.
+        time.sleep(3)
+        with open(os.path.join(self.args.work, "panel.log"), encoding="utf-8",
+                  errors="replace") as f:
+            complaints = [line.strip() for line in f if "AccessibleDesc" in line]
+        self.cli("stop")
+        if complaints:
+            raise StepFailed(f"the shell logged: {complaints[:3]}")
+        self.report.ok("accessible-desc", f"IconAccessibleDesc reads {desc.strip()}; the shell "
+                       "logged nothing about it")
+
     def step_resume(self):
         note = " (paused from the command line first)" if self.ensure("paused") else ""
         self.menu_step("resume", "paused", (1,),
@@ -1117,13 +1185,15 @@ class Run:
             ("launch", self.step_launch),
             ("start-focus", self.step_start_focus),
             ("pause-after-command-line", self.step_pause_after_change),
+            *([("tooltip-paused", self.step_tooltip_paused)] if self.host.name in TOOLTIP_HOSTS
+              else []),
             ("resume", self.step_resume),
             ("cancel", self.step_cancel),
             ("settings-toggle", self.step_settings_toggle),
             ("phase-end", self.step_phase_end),
             ("other-button", self.step_other_button),
-            *([("keys", self.step_keys)] if self.host.pointer and self.host.name == "gnome"
-              else []),
+            *([("keys", self.step_keys), ("accessible-desc", self.step_accessible_desc)]
+              if self.host.name == "gnome" else []),
             *([("countdown", self.step_countdown), ("third-level", self.step_third_level),
                ("keys", self.step_keys)] if self.host.name == "topbar" else []),
             ("quit", self.step_quit),
