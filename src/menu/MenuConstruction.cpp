@@ -5,6 +5,7 @@
 #include "lang/Lang.h"
 #include "lang/Translate.h"
 #include "platform/Clock.h"
+#include "platform/Contrast.h"
 #include "platform/MenuText.h"
 #include "stats/FocusStats.h"
 #include "system/LoginItem.h"
@@ -55,6 +56,7 @@ void dropSubmenus(QMenu* menu) {
 QMenu* addSubmenu(QMenu* parent, const QString& title, const char* role) {
     // Owned by the parent menu; dropped with it at the next rebuild.
     auto* submenu = new QMenu(menuText(title), parent);
+    submenu->setPalette(parent->palette());
     parent->addMenu(submenu)->setObjectName(QLatin1String(role));
     return submenu;
 }
@@ -65,6 +67,9 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
     Lang::shared().followStore();
     dropSubmenus(menu);
     menu->clear();
+    // The rows that inform (the phase, today's figures) are disabled rows: themes draw those too
+    // faint to read. The theme of the moment, as the menu is built at each opening.
+    menu->setPalette(Contrast::withReadableDisabledText(QApplication::palette(menu)));
 
     const auto connectTo = [this](QAction* action, void (FocusApp::*command)()) {
         connect(action, &QAction::triggered, this, command);

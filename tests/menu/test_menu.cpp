@@ -5,6 +5,7 @@
 #include "stats/FocusStats.h"
 #include "support/FakeIdleSource.h"
 #include "support/TestEnvironment.h"
+#include "support/Themes.h"
 #include "system/Notify.h"
 #include "tray/StatusItem.h"
 
@@ -305,6 +306,44 @@ TEST_F(Menu, TodayLineCountsSessionsAndMinutes) {
         << line.toStdString();
     EXPECT_TRUE(line.contains(QStringLiteral("2")) && line.contains(QStringLiteral("15")))
         << line.toStdString();
+}
+
+// The rows that inform are drawn as unavailable rows, which themes make faint: in Pomari's own
+// menu they stay readable on a light and on a dark theme, submenus' included.
+TEST_F(Menu, InformingRowsAreReadableInEitherTheme) {
+    FocusStats::record(50, clock.now());
+    const QPalette before = QApplication::palette();
+    for (const auto& [theme, palette] : themes()) {
+        SCOPED_TRACE(theme);
+        QApplication::setPalette(palette);
+        // Opening the menu builds it; a submenu is then one of its rows'.
+        QMenu* shown = menu;
+        for (int level = 0; level < 2 && shown; ++level) {
+            shown->popup(QPoint(0, 0));
+            QCoreApplication::processEvents();
+            const QImage image = shown->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            int measured = 0;
+            QMenu* next = nullptr;
+            for (QAction* a : shown->actions()) {
+                if (!a->isVisible() || a->isSeparator())
+                    continue;
+                if (a->menu() && !next)
+                    next = a->menu();
+                if (a->isEnabled())
+                    continue;
+                ++measured;
+                EXPECT_GE(inkContrast(image, shown->actionGeometry(a)), Contrast::text)
+                    << a->text().toStdString();
+            }
+            if (level == 0) {
+                EXPECT_GE(measured, 2) << "the header and today's line";
+            }
+            shown->hide();
+            shown = next;
+        }
+        EXPECT_NE(shown, menu);
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(Menu, RebuildReplacesEverythingAndDropsOldSubmenus) {

@@ -5,17 +5,15 @@
 #include "stats/FocusStats.h"
 #include "stats/StatsPeriod.h"
 #include "support/TestEnvironment.h"
+#include "support/Themes.h"
 
 #include <QLabel>
-#include <QPalette>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <ostream>
-#include <utility>
-#include <vector>
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -33,24 +31,6 @@ inline const char* scaleName(StatsPeriod::Scale scale) {
         break;
     }
     return "week";
-}
-
-// The style's own light palette and a dark one as dark desktop themes give it: a dimmed
-// placeholder text and a selection colour close to the buttons'.
-inline std::vector<std::pair<const char*, QPalette>> themes() {
-    QPalette dark;
-    for (auto [role, color] : {std::pair(QPalette::Window, QColor(0x24, 0x24, 0x24)),
-                               std::pair(QPalette::WindowText, QColor(0xee, 0xee, 0xee)),
-                               std::pair(QPalette::Base, QColor(0x1e, 0x1e, 0x1e)),
-                               std::pair(QPalette::Text, QColor(0xee, 0xee, 0xee)),
-                               std::pair(QPalette::Button, QColor(0x30, 0x30, 0x30)),
-                               std::pair(QPalette::ButtonText, QColor(0xee, 0xee, 0xee)),
-                               std::pair(QPalette::Mid, QColor(0x3a, 0x3a, 0x3a)),
-                               std::pair(QPalette::Highlight, QColor(0x3a, 0x3a, 0x4a)),
-                               std::pair(QPalette::HighlightedText, QColor(0xff, 0xff, 0xff)),
-                               std::pair(QPalette::PlaceholderText, QColor(0xee, 0xee, 0xee, 80))})
-        dark.setColor(role, color);
-    return {{"light", QPalette()}, {"dark", dark}};
 }
 
 // A fresh store and clock (noon on Tuesday 10 March 2026; the zone is pinned in TimeZone.cpp),

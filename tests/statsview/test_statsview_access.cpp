@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
-#include <QMap>
 #include <QTest>
 
 #include <functional>
@@ -343,27 +342,6 @@ protected:
         view.show();
         QCoreApplication::processEvents();
         return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    }
-    // The strongest contrast inside the box against the colour most of it has: for text, the
-    // contrast of its strokes.
-    static double inkContrast(const QImage& image, const QRect& box) {
-        QMap<QRgb, int> counts;
-        const QRect area = box.intersected(image.rect());
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x)
-                ++counts[image.pixel(x, y)];
-        QRgb background = 0;
-        int most = -1;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-            if (it.value() > most) {
-                most = it.value();
-                background = it.key();
-            }
-        }
-        double best = 1;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            best = std::max(best, Contrast::ratio(QColor(it.key()), QColor(background)));
-        return best;
     }
 };
 
