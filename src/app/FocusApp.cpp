@@ -5,6 +5,7 @@
 #include "app/TrayNotice.h"
 #include "lang/Lang.h"
 #include "lang/Translate.h"
+#include "platform/Accessibility.h"
 #include "platform/Activation.h"
 #include "platform/BootTimer.h"
 #include "platform/Clock.h"
@@ -98,7 +99,9 @@ qint64 minutesOf(Phase phase) {
 }
 } // namespace
 
-FocusApp::FocusApp() = default;
+FocusApp::FocusApp() {
+    Accessibility::install();
+}
 
 FocusApp::~FocusApp() {
     QObject::disconnect(m_langObserver);

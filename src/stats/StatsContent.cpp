@@ -78,14 +78,19 @@ StatsContent StatsContent::make(const StatsPeriod& period, const QList<FocusStat
                                               : L(QStringLiteral("Phút tập trung theo ngày"));
 
     const std::optional<FocusStats::DayRecord> best = bestDay(days);
-    if (best && best->minutes > 0)
+    if (best && best->minutes > 0) {
         c.footer = L(QStringLiteral("Ngày tập trung nhiều nhất: %@ với %@."),
                      dayLabel(best->date, locale), formatMinutes(best->minutes));
-    else if (period.isCurrent(today))
+        c.footerSpoken = L(QStringLiteral("Ngày tập trung nhiều nhất: %@ với %@."),
+                           spokenSpan(Scale::week, {best->date, best->date}, locale, false),
+                           spokenMinutes(best->minutes));
+    } else if (period.isCurrent(today))
         c.footer = L(QStringLiteral(
             "Chưa có phiên tập trung nào. Bấm biểu tượng ⏱ trên thanh menu để bắt đầu."));
     else
         c.footer = L(QStringLiteral("Không có phiên tập trung nào trong khoảng này."));
+    if (c.footerSpoken.isEmpty())
+        c.footerSpoken = c.footer;
 
     c.weekName = L(QStringLiteral("Tuần"));
     c.monthName = L(QStringLiteral("Tháng"));

@@ -35,8 +35,9 @@ struct StatsContent {
     // The chart's y-axis title, and what assistive technology calls the chart.
     QString axisTitle;
     QString chartName;
-    // The best-day line, or what to do when there is nothing to show.
+    // The best-day line, or what to do when there is nothing to show; and as it is said.
     QString footer;
+    QString footerSpoken;
 
     // The controls: the three scales, moving back and on, back to today, and export.
     QString weekName;

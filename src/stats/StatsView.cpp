@@ -254,6 +254,7 @@ void StatsView::render() {
     m_chart->setBars(bars);
 
     m_footer->setText(m_content.footer);
+    m_footer->setAccessibleName(m_content.footerSpoken);
 }
 
 void StatsView::applyStyle() {

@@ -297,6 +297,10 @@ TEST_F(Reading, TheScalesAreRadioButtonsAndTheChartAListOfSpokenColumns) {
         EXPECT_EQ(chart->child(i)->state().selected, i == 6) << i;
     }
 
+    // The best day's line in words too, not in its short written form.
+    EXPECT_EQ(of(view.findChild<QLabel*>(QStringLiteral("footer")))->text(QAccessible::Name),
+              QStringLiteral("Best focus day: Saturday 7 March with 1 hour 30 minutes of focus."));
+
     view.showScale(Scale::year);
     ASSERT_EQ(chart->childCount(), 53);
     EXPECT_EQ(chart->text(QAccessible::Name), QStringLiteral("Focus minutes by week"));
