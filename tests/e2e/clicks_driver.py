@@ -711,13 +711,15 @@ class Run:
         items = run(["busctl", "--user", "get-property", "org.kde.StatusNotifierWatcher",
                      "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                      "RegisteredStatusNotifierItems"], check=False).stdout
-        m = re.search(r'"([^"/]+)(/[^"]*)"', items)
+        # Registered by bus name, or by name and object path.
+        m = re.search(r'"([^"/]+)(/[^"]*)?"', items)
         if not m:
             raise StepFailed(f"no item registered with the extension's watcher: {items.strip()}")
-        desc = run(["busctl", "--user", "get-property", m.group(1), m.group(2),
+        desc = run(["busctl", "--user", "get-property", m.group(1),
+                    m.group(2) or "/StatusNotifierItem",
                     "org.kde.StatusNotifierItem", "IconAccessibleDesc"], check=False).stdout
-        want = self.t("%@, còn %@", self.t("Đang tập trung"), "")
-        if want.strip(", ") not in desc:
+        want = self.t("%@, còn %@", self.t("Đang tập trung"), "00:00")
+        if not re.search(re.escape(want).replace("0", r"\d"), desc):
             raise StepFailed(f"IconAccessibleDesc is {desc.strip()!r}, not the running phase")
         # Long enough for the extension to have read the item again after a few NewIcon.
         time.sleep(3)
