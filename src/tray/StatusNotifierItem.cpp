@@ -172,8 +172,9 @@ const sd_bus_vtable itemVtable[] = {
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", &toolTip, 0, 0),
     // What a screen reader says of the item where the panel reads the Ayatana extensions
     // (GNOME Shell's AppIndicator extension, which logs an error at each NewIcon without them).
-    SD_BUS_PROPERTY("IconAccessibleDesc", "s", &stateText, 0, 0),
-    SD_BUS_PROPERTY("AttentionAccessibleDesc", "s", &stateText, 0, 0),
+    SD_BUS_PROPERTY("IconAccessibleDesc", "s", &stateText, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("AttentionAccessibleDesc", "s", &stateText, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_METHOD("Activate", "ii", "", &showMenu, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SecondaryActivate", "ii", "", &ignore, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("ContextMenu", "ii", "", &showMenu, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -348,21 +349,41 @@ void StatusNotifierItem::flush() {
     m_flushQueued = false;
     const int pending = std::exchange(m_pending, 0);
     refreshIcon();
-    // The panels that read the descriptions draw labels, and hear of the item each second
-    // anyway; the others would read the whole icon again each second for nothing they show.
-    const bool describe = (pending & descriptionChange) && m_drawsLabels;
-    if (((pending & iconChange) && m_iconChanged) || describe) {
+    if ((pending & iconChange) && m_iconChanged) {
         m_iconChanged = false;
         announce("NewIcon");
     }
-    if (describe)
-        announce("NewAttentionIcon");
+    // Only panels that draw labels read the descriptions (the Ayatana extensions), and they
+    // hear of the item each second anyway. Not with NewIcon, after which GNOME Shell's
+    // AppIndicator extension reads every image of the icon again, each second where the
+    // countdown shows seconds: its proxy takes the new texts from the signal itself.
+    if ((pending & descriptionChange) && m_drawsLabels)
+        announceDescriptions();
     // The tooltip names whole minutes only, so that it holds until it is announced again: a
     // new tooltip makes many panels read every property, which must not happen each second.
     if (pending & toolTipChange)
         announce("NewToolTip");
     if ((pending & labelChange) && m_drawsLabels)
         announce("XAyatanaNewLabel", {m_title.toUtf8(), m_guide.toUtf8()});
+}
+
+void StatusNotifierItem::announceDescriptions() {
+    if (!m_slot)
+        return;
+    sd_bus_message* message = nullptr;
+    const QByteArray text = m_description.toUtf8();
+    int r = sd_bus_message_new_signal(m_bus->bus(), &message, objectPath,
+                                      "org.freedesktop.DBus.Properties", "PropertiesChanged");
+    if (r >= 0)
+        r = sd_bus_message_append(message, "s", interfaceName);
+    if (r >= 0)
+        r = sd_bus_message_append(message, "a{sv}", 2, "IconAccessibleDesc", "s", text.constData(),
+                                  "AttentionAccessibleDesc", "s", text.constData());
+    if (r >= 0)
+        r = sd_bus_message_append(message, "as", 0);
+    if (r >= 0)
+        m_bus->send(message);
+    sd_bus_message_unref(message);
 }
 
 void StatusNotifierItem::announce(const char* signal, const QByteArrayList& arguments) {

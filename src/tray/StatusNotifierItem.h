@@ -34,9 +34,9 @@ Q_DECLARE_METATYPE(SniToolTip)
 // The status item as an org.kde.StatusNotifierItem on the item's bus. Properties always answer
 // with the current state; the New… signals, which make a panel read the item again, go out
 // only for what changed and at most once each per turn of the run loop. Where the panel draws
-// labels the title travels as XAyatanaLabel, and the accessible description is announced with
-// NewIcon, once a second while a phase runs; where it does not, the icon carries the minutes and
-// the panel hears of it once per minute shown.
+// labels the title travels as XAyatanaLabel, once a second while a phase runs; where it does
+// not, the icon carries the minutes and the panel hears of it once per minute shown. The
+// accessible descriptions go out as PropertiesChanged as often as they change.
 class StatusNotifierItem final : public QObject {
     Q_OBJECT
 public:
@@ -89,6 +89,8 @@ private:
     void touch(int changes);
     void flush();
     void announce(const char* signal, const QByteArrayList& arguments = {});
+    // PropertiesChanged with both accessible descriptions.
+    void announceDescriptions();
     // Folds what was set into the icon; true when it looks different.
     void refreshIcon();
 

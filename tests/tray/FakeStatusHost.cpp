@@ -47,6 +47,8 @@ void FakeStatusHost::RegisterStatusNotifierItem(const QString& service) {
                              "NewOverlayIcon", "XAyatanaNewLabel"})
         m_bus.connect(busName, path, itemInterface, QString::fromLatin1(name), this,
                       SLOT(onItemSignal(QDBusMessage)));
+    m_bus.connect(busName, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                  QStringLiteral("PropertiesChanged"), this, SLOT(onItemSignal(QDBusMessage)));
     for (const char* name : {"LayoutUpdated", "ItemsPropertiesUpdated", "ItemActivationRequested"})
         m_bus.connect(busName, QStringLiteral("/MenuBar"), menuInterface, QString::fromLatin1(name),
                       this, SLOT(onItemSignal(QDBusMessage)));

@@ -68,6 +68,22 @@ int minutesDrawn(const QList<SniPixmap>& pixmaps, double gone) {
     return best;
 }
 
+// The accessible descriptions the item last announced with PropertiesChanged, by name.
+QVariantMap descriptionsAnnounced(const FakeStatusHost& host) {
+    for (qsizetype i = host.heardMessages.size() - 1; i >= 0; --i) {
+        const QDBusMessage& message = host.heardMessages[i];
+        if (message.member() == QLatin1String("PropertiesChanged") &&
+            message.arguments().value(0).toString() == QLatin1String("org.kde.StatusNotifierItem"))
+            return qdbus_cast<QVariantMap>(message.arguments().value(1).value<QDBusArgument>());
+    }
+    return {};
+}
+
+QVariantMap bothDescriptions(const QString& text) {
+    return {{QStringLiteral("IconAccessibleDesc"), text},
+            {QStringLiteral("AttentionAccessibleDesc"), text}};
+}
+
 using TrayItem = TrayWorld;
 
 TEST_F(TrayItem, AWatcherThatTakesPathsOnlyGetsThePath) {
@@ -184,6 +200,8 @@ TEST_F(TrayItem, PropertiesInEachState) {
         EXPECT_EQ(app->statusItem()->accessibilityLabel(), c.label);
         EXPECT_EQ(host.itemProperty(QStringLiteral("IconAccessibleDesc")).toString(), c.label);
         EXPECT_EQ(host.itemProperty(QStringLiteral("AttentionAccessibleDesc")).toString(), c.label);
+        // Read by panels that draw labels only, which hear of them.
+        EXPECT_EQ(host.count(QStringLiteral("PropertiesChanged")), 0);
         const QList<SniPixmap> pixmaps = pixmapsOf(host.itemProperty(QStringLiteral("IconPixmap")));
         ASSERT_GE(pixmaps.size(), 3);
         for (const SniPixmap& p : pixmaps) {
@@ -227,14 +245,16 @@ TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndTheToolTipPerMinuteShown) 
 
     // Across a change of the minute shown too (24:00 is shown after 60 s), when the tooltip,
     // which names the minutes left, is renewed. The descriptions follow the label each second,
-    // re-read on NewIcon and NewAttentionIcon as GNOME Shell's AppIndicator extension does.
+    // with their texts: no NewIcon, after which a panel reads every image of the icon again.
     for (int second = 1; second <= 65; ++second) {
         pass(host);
-        QStringList expected{QStringLiteral("NewIcon"), QStringLiteral("NewAttentionIcon"),
+        QStringList expected{QStringLiteral("PropertiesChanged"),
                              QStringLiteral("XAyatanaNewLabel")};
         if (second == 60)
-            expected.insert(2, QStringLiteral("NewToolTip"));
+            expected.insert(1, QStringLiteral("NewToolTip"));
         ASSERT_EQ(host.heard.join(u' ').toStdString(), expected.join(u' ').toStdString()) << second;
+        EXPECT_EQ(descriptionsAnnounced(host),
+                  bothDescriptions(app->statusItem()->accessibilityLabel()));
         EXPECT_EQ(host.itemProperty(QStringLiteral("IconAccessibleDesc")).toString(),
                   app->statusItem()->accessibilityLabel());
         if (second == 60) {
@@ -250,6 +270,15 @@ TEST_F(TrayItem, WithLabelsOneLabelSignalEachSecondAndTheToolTipPerMinuteShown) 
               QStringLiteral(" 23:55"));
     EXPECT_EQ(host.itemProperty(QStringLiteral("AttentionAccessibleDesc")).toString(),
               QStringLiteral("Đang tập trung, còn 23:55"));
+
+    // Paused and resumed: a screen reader is told at once.
+    for (const char* label : {"Đang tập trung, tạm dừng, còn 23:55", "Đang tập trung, còn 23:55"}) {
+        host.forget();
+        app->togglePause();
+        host.sync();
+        EXPECT_EQ(descriptionsAnnounced(host), bothDescriptions(QString::fromUtf8(label)));
+        EXPECT_EQ(host.count(QStringLiteral("NewIcon")), 1);
+    }
 }
 
 TEST_F(TrayItem, WithoutLabelsOneNewIconPerMinuteShownAndNothingEachSecond) {
@@ -277,7 +306,6 @@ TEST_F(TrayItem, WithoutLabelsOneNewIconPerMinuteShownAndNothingEachSecond) {
             EXPECT_TRUE(host.heard.isEmpty())
                 << second << ": " << host.heard.join(u' ').toStdString();
         }
-        // These panels read no description: it is current whenever read, never announced.
         EXPECT_EQ(host.itemProperty(QStringLiteral("IconAccessibleDesc")).toString(),
                   app->statusItem()->accessibilityLabel());
         host.forget();
