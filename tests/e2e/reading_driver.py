@@ -46,6 +46,12 @@ def day_words(day, today):
     return f"Today, {named}" if day == today else named
 
 
+def role(obj):
+    """The role's name; AT-SPI 2.52 renamed "button" to "button"."""
+    name = obj.get_role_name()
+    return "button" if name == "push button" else name
+
+
 def states(obj):
     try:
         return {s.value_nick for s in obj.get_state_set().get_states()}
@@ -126,18 +132,18 @@ class Reading:
                 return w
         return None
 
-    def find(self, role, name=None, root=None):
+    def find(self, wanted, name=None, root=None):
         root = root or self.window()
         for obj in walk(root):
             try:
-                if obj.get_role_name() == role and (name is None or obj.get_name() == name):
+                if role(obj) == wanted and (name is None or obj.get_name() == name):
                     return obj
             except GLib.Error:
                 continue
         return None
 
-    def all(self, role, root=None):
-        return [o for o in walk(root or self.window()) if o.get_role_name() == role]
+    def all(self, wanted, root=None):
+        return [o for o in walk(root or self.window()) if role(o) == wanted]
 
     def focused(self):
         """The innermost object of the window that has the focus, as (role, name)."""
@@ -145,7 +151,7 @@ class Reading:
         last = None
         for obj in walk(self.window()):
             if "focused" in states(obj):
-                last = (obj.get_role_name(), obj.get_name())
+                last = (role(obj), obj.get_name())
         return last
 
     def wait_focus(self, want, limit=5):
@@ -205,8 +211,8 @@ class Reading:
         w = self.window()
         if w is None:
             raise Fatal(f"no '{WINDOW}' window in the accessibility tree")
-        if w.get_role_name() != "frame":
-            raise StepFailed(f"the window reads as '{w.get_role_name()}', not as a frame")
+        if role(w) != "frame":
+            raise StepFailed(f"the window reads as '{role(w)}', not as a frame")
         ids = xdo("search", "--name", WINDOW).stdout.split()
         if not ids:
             raise Fatal("the X server has no statistics window")
@@ -220,7 +226,7 @@ class Reading:
         radios = [(o.get_name(), "checked" in states(o)) for o in self.all("radio button")]
         if radios != [("Week", True), ("Month", False), ("Year", False)]:
             raise StepFailed(f"the scales read as {radios}")
-        buttons = [(o.get_name(), "sensitive" in states(o)) for o in self.all("push button")]
+        buttons = [(o.get_name(), "sensitive" in states(o)) for o in self.all("button")]
         want = [("Previous Week", True), ("Today", False), ("Next Week", False), ("Export…", True)]
         if buttons != want:
             raise StepFailed(f"the buttons read as {buttons}")
@@ -252,7 +258,7 @@ class Reading:
         self.key("shift+Tab")
         seen.append(self.focused())
         self.key("Tab")
-        want = [("push button", "Previous Week"), ("push button", "Export…"),
+        want = [("button", "Previous Week"), ("button", "Export…"),
                 ("list item", self.item_names([self.today])[0]), ("radio button", "Week"),
                 ("list item", self.item_names([self.today])[0])]
         if seen != want:
@@ -281,7 +287,7 @@ class Reading:
 
     def step_period_said(self):
         self.key("Tab")
-        if self.focused() != ("push button", "Previous Week"):
+        if self.focused() != ("button", "Previous Week"):
             raise StepFailed(f"Tab from the scales went to {self.focused()}")
         self.said.clear()
         self.key("Return")
@@ -330,7 +336,7 @@ class Reading:
 
     def step_enter_export(self):
         self.key("shift+Tab")
-        if self.focused() != ("push button", "Export…"):
+        if self.focused() != ("button", "Export…"):
             raise StepFailed(f"Shift+Tab from the chart went to {self.focused()}")
         self.key("Return")
 
