@@ -281,6 +281,16 @@ TEST_F(Rendering, DocumentationScreenshots) {
         EXPECT_TRUE(shot(view).save(
             dir + QStringLiteral("/stats-month-%1.png").arg(QString::fromLatin1(language))));
     }
+
+    // A dark theme, the keyboard on the chart: the ring and the column's minutes.
+    storeWeek({45, 90, 25, 120, 0, 75, 50});
+    useLanguage("en");
+    StatsView view;
+    view.setPalette(themes().back().second);
+    shot(view);
+    view.chart()->setFocus(Qt::TabFocusReason);
+    view.chart()->setCurrent(3);
+    EXPECT_TRUE(view.grab().save(dir + QStringLiteral("/stats-dark-keyboard-en.png")));
 }
 
 } // namespace
