@@ -24,6 +24,26 @@ QPointer<UpdateChecker>& sharedInstance() {
     return instance;
 }
 
+// A signed feed is trusted for what it announces, not for how much room it takes: its texts go
+// into a menu row and an alert, which a version of half a megabyte would fill.
+constexpr qsizetype maxVersionLength = 40;
+constexpr qsizetype maxNoteLength = 300;
+constexpr qsizetype maxNoteLines = 20;
+
+// One line of at most max characters, cut with an ellipsis; never inside a surrogate pair.
+QString shown(QString text, qsizetype max) {
+    for (QChar& c : text) {
+        if (c == u'\n' || c == u'\r' || c == u'\t')
+            c = u' ';
+    }
+    if (text.size() <= max)
+        return text;
+    qsizetype cut = max - 1;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + u'…';
+}
+
 QString infoText(const QJsonObject& info, const char* key, const QString& fallback = {}) {
     const QJsonValue value = info.value(QLatin1String(key));
     return value.isString() ? value.toString() : fallback;
@@ -244,8 +264,12 @@ QCoro::Task<> UpdateChecker::runCheck(bool manual) {
         co_return;
     }
     if (currentBuild() < newest->build) {
-        setAvailable(
-            Available{newest->version, newest->build, notesFor(*newest, Lang::shared().code())});
+        QStringList notes = notesFor(*newest, Lang::shared().code());
+        if (notes.size() > maxNoteLines)
+            notes.resize(maxNoteLines);
+        for (QString& line : notes)
+            line = shown(line, maxNoteLength);
+        setAvailable(Available{shown(newest->version, maxVersionLength), newest->build, notes});
         co_return;
     }
     setAvailable(std::nullopt);
@@ -296,6 +320,9 @@ UpdateMenu::Target& UpdateMenu::Target::shared() {
 }
 
 void UpdateMenu::Target::check() {
+    if (m_busy)
+        return;
+    m_busy = true;
     // Started on the next turn of the event loop, so that the menu has closed before any alert;
     // the task runs on by itself once its handle is dropped.
     QTimer::singleShot(0, this, [this] { checkAndReport(); });
@@ -322,6 +349,7 @@ QCoro::Task<> UpdateMenu::Target::checkAndReport() {
         Dialogs::current().runAlert(alert);
     }
     checker.setMessage(std::nullopt);
+    m_busy = false;
     Q_EMIT reported();
 }
 

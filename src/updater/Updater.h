@@ -135,7 +135,8 @@ public:
     static Target& shared();
 
 public Q_SLOTS:
-    // Runs a manual check, then reports its outcome in an alert; returns at once.
+    // Runs a manual check, then reports its outcome in an alert; returns at once. While one
+    // runs or its alert is open, choosing it again does nothing: one alert at a time.
     void check();
     // Opens the download page.
     void download();
@@ -147,6 +148,8 @@ Q_SIGNALS:
 private:
     Target() = default;
     QCoro::Task<> checkAndReport();
+
+    bool m_busy = false;
 };
 
 // Appends the announcement (only when an update is known) and "Kiểm tra cập nhật…".

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMenu>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -503,6 +504,53 @@ TEST_F(UpdaterTest, NotesFollowTheInterfaceLanguage) {
         runCheck(false);
         ASSERT_TRUE(checker().available());
         EXPECT_EQ(checker().available()->notes, c.expected);
+    }
+}
+
+// A signed feed is trusted for what it announces, not for the room its texts take in a menu
+// row and an alert: the version comes as one line of at most 40 characters, the notes as at
+// most 20 lines of at most 300.
+TEST_F(UpdaterTest, TheAnnouncedTextsAreBoundedLines) {
+    const QString longVersion = QStringLiteral("1.1-") + QString(500000, u'x');
+    const QString longNote = QString(5000, u'n');
+    QJsonArray notes;
+    for (int i = 0; i < 40; ++i)
+        notes.append(longNote);
+    // An emoji (two UTF-16 units) where the version is cut is kept whole or dropped whole.
+    const QString emojiAtCut = QString(38, u'v') + QStringLiteral("😀tail");
+    struct Case {
+        const char* name;
+        QJsonObject version;
+        QString shown;
+        qsizetype noteLines;
+    } cases[] = {
+        {"half a megabyte of version and forty long notes",
+         {{"version", longVersion}, {"build", 11}, {"notes", notes}},
+         longVersion.left(39) + u'…',
+         20},
+        {"line breaks in the version",
+         {{"version", "1.1\nrc\t2"}, {"build", 11}},
+         QStringLiteral("1.1 rc 2"),
+         0},
+        {"a pair of UTF-16 units at the cut",
+         {{"version", emojiAtCut}, {"build", 11}},
+         emojiAtCut.left(38) + u'…',
+         0},
+        {"a short version as it is",
+         {{"version", "1.1"}, {"build", 11}, {"notes", QJsonArray{"Fixes"}}},
+         QStringLiteral("1.1"),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(feedWith(QJsonDocument(c.version).toJson(QJsonDocument::Compact)));
+        runCheck(false);
+        ASSERT_TRUE(checker().available());
+        EXPECT_EQ(checker().available()->version, c.shown);
+        const QStringList shownNotes = checker().available()->notes;
+        EXPECT_EQ(shownNotes.size(), c.noteLines);
+        for (const QString& line : shownNotes)
+            EXPECT_LE(line.size(), 300);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -198,6 +199,45 @@ TEST_F(UpdateMenuTest, TheAlertShowsTheVersionTextAsWritten) {
         << shown.join(u'|').toStdString();
     for (const Qt::TextFormat format : formats)
         EXPECT_EQ(format, Qt::PlainText);
+}
+
+// Chosen again and again while its alert is open (the menu stays usable behind an alert), the
+// check runs once and its alert shows once, not stacked ten deep.
+TEST_F(UpdateMenuTest, OneManualCheckAndOneAlertAtATime) {
+    struct Repeating final : Dialogs {
+        Repeating() { Dialogs::setCurrent(this); }
+        ~Repeating() override { Dialogs::setCurrent(nullptr); }
+        int runAlert(const AlertRequest&) override {
+            if (++alerts == 1 && whileOpen)
+                whileOpen();
+            return 1;
+        }
+        void showAbout(const AboutRequest&) override {}
+        QString chooseSaveFile(const SaveRequest&) override { return {}; }
+        void openUrl(const QUrl&) override {}
+
+        std::function<void()> whileOpen;
+        int alerts = 0;
+    } dialogs;
+    publish(feedWith(R"({"version": "1.0", "build": 10})"));
+    QSignalSpy reported(&UpdateMenu::Target::shared(), &UpdateMenu::Target::reported);
+    dialogs.whileOpen = [&] {
+        for (int i = 0; i < 9; ++i)
+            UpdateMenu::Target::shared().check();
+        // Long enough for a check against the loopback server to reach its alert.
+        QTest::qWait(300);
+    };
+    UpdateMenu::Target::shared().check();
+    ASSERT_TRUE(reported.wait());
+    QTest::qWait(300);
+    EXPECT_EQ(dialogs.alerts, 1);
+    EXPECT_EQ(reported.count(), 1);
+
+    // Once dealt with, the next choice checks again.
+    dialogs.whileOpen = {};
+    UpdateMenu::Target::shared().check();
+    ASSERT_TRUE(reported.wait());
+    EXPECT_EQ(dialogs.alerts, 2);
 }
 
 TEST_F(UpdateMenuTest, AfterAManualCheckFindsAnUpdateTheMenuAnnouncesIt) {
