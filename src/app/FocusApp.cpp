@@ -146,6 +146,9 @@ void FocusApp::applicationDidFinishLaunching() {
     connect(m_statusItem.get(), &StatusItem::offered, this, &FocusApp::launchTheRest,
             Qt::SingleShotConnection);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &FocusApp::releaseQuietBeforeQuit);
+    // After the desktop's do-not-disturb is given back, which may change the store too: what
+    // another writer's lock kept from the file goes in now rather than being lost.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] { Defaults::standard().save(); });
     // The store says on stderr itself; the user hears it once per run.
     Defaults::setFailureHandler([](const QString& path, const QString& reason) {
         Notify::send(L(QStringLiteral("Không lưu được cài đặt và thống kê")),

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -60,6 +61,8 @@ struct FileState {
     bool exists = false;
     qint64 modifiedNs = 0;
     qint64 size = -1;
+    // Another writer's replacement is a new file even within one tick of the file's clock.
+    quint64 inode = 0;
 };
 
 // What QFileInfo tells of existence, time and size, as the file or the one a link names.
@@ -68,7 +71,66 @@ FileState fileState(const QString& path) {
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return {true, static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-            static_cast<qint64>(st.st_size)};
+            static_cast<qint64>(st.st_size), static_cast<quint64>(st.st_ino)};
+}
+
+// The exclusive lock every writer of one store holds from its reading of the file to the
+// file's replacement. It lives in a file of its own, since the store itself is a new file
+// after each write. Where no lock file can be had (a read-only place, a file system without
+// locks) the write goes on unprotected and meets whatever stops it on its own.
+class StoreLock final {
+public:
+    explicit StoreLock(const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        constexpr int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | flags, 0600);
+        if (m_fd < 0)
+            m_fd = ::open(name.constData(), O_RDONLY | flags);
+        if (m_fd < 0)
+            return;
+        // Polled rather than waited for in flock(): a blocking flock() cannot be given an end.
+        const auto deadline = std::chrono::steady_clock::now() + Defaults::lockWait;
+        auto pause = std::chrono::milliseconds(1);
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                m_held = false;
+                return;
+            }
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        }
+    }
+    ~StoreLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+    // False only when another writer held it for the whole wait.
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = true;
+};
+
+// Where path's chain of links ends; path itself when it is no link or the chain loops.
+QString resolveLinks(const QString& path) {
+    QString current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(current);
+        if (!info.isSymLink())
+            return current;
+        current = info.symLinkTarget();
+    }
+    return path;
 }
 
 qint64 wallClockNs() {
@@ -204,6 +266,19 @@ QByteArray Defaults::serialize(const QJsonObject& values) {
     return QJsonDocument(values).toJson(QJsonDocument::Indented);
 }
 
+void Defaults::addEdit(Edit edit) {
+    // A key set again needs only its last value, as long as no update read the one before.
+    if (!edit.key.isEmpty()) {
+        for (qsizetype i = m_edits.size(); i-- > 0 && !m_edits[i].key.isEmpty();) {
+            if (m_edits[i].key == edit.key)
+                m_edits.removeAt(i);
+        }
+    }
+    edit.apply(m_values);
+    m_edits.append(std::move(edit));
+    m_revision = nextRevision();
+}
+
 void Defaults::refresh() {
     if (!m_loaded && !m_readOnly)
         removeStaleTemporaries();
@@ -217,7 +292,7 @@ void Defaults::refresh() {
     // file system's clock, which its time stamp cannot tell apart: read such a file anyway.
     const bool settled = !exists || wallClockNs() - modified > 2'000'000'000;
     if (m_loaded && settled && exists == m_seenExists && modified == m_seenModified &&
-        size == m_seenSize)
+        size == m_seenSize && state.inode == m_seenInode)
         return;
     QByteArray bytes;
     const ReadResult result = exists ? readRegularFile(m_path, bytes) : ReadResult::missing;
@@ -227,15 +302,17 @@ void Defaults::refresh() {
     if (m_loaded && result == ReadResult::read && !m_unreadable && exists == m_seenExists &&
         size == m_seenSize && hash == m_seenHash) {
         m_seenModified = modified;
+        m_seenInode = state.inode;
         return;
     }
     m_loaded = true;
     m_seenExists = exists;
     m_seenModified = modified;
     m_seenSize = size;
+    m_seenInode = state.inode;
     m_seenHash = hash;
     m_revision = nextRevision();
-    m_values = {};
+    m_file = {};
     m_unreadable = false;
     switch (result) {
     case ReadResult::missing:
@@ -246,21 +323,21 @@ void Defaults::refresh() {
         break;
     case ReadResult::read:
         if (const auto parsed = parse(bytes)) {
-            m_values = *parsed;
+            m_file = *parsed;
         } else {
             m_unreadable = true;
             reportUnreadable(&bytes);
         }
         break;
     }
-    for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
-        m_values.insert(it.key(), it.value());
-    for (const QString& key : std::as_const(m_removed))
-        m_values.remove(key);
+    m_values = m_file;
+    for (const Edit& edit : std::as_const(m_edits))
+        edit.apply(m_values);
 }
 
 void Defaults::removeStaleTemporaries() {
-    const QFileInfo target(m_path);
+    // Written beside the file they replace, which is the link's target where there is one.
+    const QFileInfo target(targetPath());
     const QDir dir = target.absoluteDir();
     const QString base = target.fileName();
     const QStringList names =
@@ -283,9 +360,15 @@ void Defaults::removeStaleTemporaries() {
     }
 }
 
+QString Defaults::targetPath() const {
+    return resolveLinks(m_path);
+}
+
 QString Defaults::asidePath() const {
+    // Beside the file itself, where its owner looks (a link's target may be in a repository
+    // of the user's own files).
     const QString stem =
-        m_path + QStringLiteral(".corrupt-") +
+        targetPath() + QStringLiteral(".corrupt-") +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QString path = stem;
     for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
@@ -297,13 +380,26 @@ bool Defaults::write() {
     if (m_readOnly)
         return false;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    const QFileInfo current(m_path);
+    const StoreLock lock(m_path + QStringLiteral(".lock"));
+    if (!lock.held()) {
+        // Nothing is lost: the changes stay pending and go with the next write.
+        if (!std::exchange(m_lockReported, true))
+            std::fprintf(stderr,
+                         "pomari: %s is being written by another program; changes are kept and "
+                         "saved with the next write\n",
+                         QFile::encodeName(m_path).constData());
+        return false;
+    }
+    // Whatever other writers saved meanwhile, with this store's changes laid over it.
+    refresh();
+    const QString target = targetPath();
+    const QFileInfo current(target);
     const bool copied = !m_copyPath.isEmpty() && current.isFile() && !current.isSymLink() &&
                         current.lastModified() == m_copiedModified &&
                         current.size() == m_copiedSize;
     if (m_unreadable && !copied && (current.exists() || current.isSymLink())) {
         // Keep what could not be read; it may hold the user's history.
-        if (::rename(QFile::encodeName(m_path).constData(),
+        if (::rename(QFile::encodeName(target).constData(),
                      QFile::encodeName(asidePath()).constData()) != 0) {
             reportFailure(systemError(errno));
             return false;
@@ -312,16 +408,17 @@ bool Defaults::write() {
     m_unreadable = false;
     QString reason;
     const QByteArray bytes = serialize(m_values);
-    if (!writeWhole(m_path, bytes, reason)) {
+    if (!writeWhole(target, bytes, reason)) {
         reportFailure(reason);
         return false;
     }
-    m_pending = {};
-    m_removed.clear();
+    m_edits.clear();
+    m_file = m_values;
     const FileState state = fileState(m_path);
     m_seenExists = state.exists;
     m_seenModified = state.modifiedNs;
     m_seenSize = state.size;
+    m_seenInode = state.inode;
     m_seenHash = qHash(bytes);
     return true;
 }
@@ -426,13 +523,29 @@ void Defaults::setObject(const QString& key, const QJsonValue& value) {
 
 void Defaults::setObjects(const QJsonObject& values) {
     refresh();
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        m_values.insert(it.key(), it.value());
-        m_pending.insert(it.key(), it.value());
-        m_removed.remove(it.key());
+    if (values.size() == 1) {
+        const QString key = values.begin().key();
+        const QJsonValue value = values.begin().value();
+        addEdit({key, [key, value](QJsonObject& o) { o.insert(key, value); }});
+    } else {
+        addEdit({{}, [values](QJsonObject& o) {
+                     for (auto it = values.begin(); it != values.end(); ++it)
+                         o.insert(it.key(), it.value());
+                 }});
     }
-    m_revision = nextRevision();
     write();
+}
+
+void Defaults::update(Change change) {
+    refresh();
+    addEdit({{}, std::move(change)});
+    write();
+}
+
+bool Defaults::save() {
+    if (isSaved())
+        return true;
+    return write();
 }
 
 void Defaults::setInteger(const QString& key, qint64 value) {
@@ -447,9 +560,6 @@ void Defaults::remove(const QString& key) {
     refresh();
     if (!m_values.contains(key))
         return;
-    m_values.remove(key);
-    m_pending.remove(key);
-    m_removed.insert(key);
-    m_revision = nextRevision();
+    addEdit({key, [key](QJsonObject& o) { o.remove(key); }});
     write();
 }

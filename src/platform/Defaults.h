@@ -4,9 +4,10 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSet>
+#include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -14,9 +15,18 @@
 // Integers stay integers, booleans booleans; every write replaces the file atomically and only
 // once all of it reached the disk, and a change made by another program is picked up at the
 // next read. Values that could not be saved stay in memory for the rest of the run.
+//
+// Several programs may share one file (two logins on one home): every write holds an flock on
+// the file's name with ".lock" appended, reads the file again and lays only this store's own
+// changes over it, so that nobody's values are lost. A store file that is a symbolic link is
+// replaced where the link points.
 class Defaults final {
 public:
     explicit Defaults(QString filePath);
+
+    // How long a write waits for another writer to finish. Past it the change stays pending, as
+    // after a failed write, and is written with the next write or save().
+    static constexpr std::chrono::milliseconds lockWait{250};
 
     // The store every part of the program shares.
     static Defaults& standard();
@@ -49,6 +59,15 @@ public:
     void setInteger(const QString& key, qint64 value);
     void setBool(const QString& key, bool value);
     void remove(const QString& key);
+    // A read-modify-write of several values as one: change is given the values as the file
+    // holds them under the lock, and what it leaves replaces the file once. Where the write
+    // cannot be made then, change is kept and run again on the file as the next write finds
+    // it, so it must depend on nothing but the values it is given.
+    using Change = std::function<void(QJsonObject& values)>;
+    void update(Change change);
+    // Writes what is still pending (a lock not had in time, a failed write). True when
+    // everything is saved.
+    bool save();
 
     // Keeps the file as it is now beside it, under the name an unreadable file is moved to,
     // before a write that drops values the program cannot read. True when there was nothing to
@@ -72,29 +91,39 @@ public:
     bool isReadable();
 
     // Whether every change so far has reached the file.
-    bool isSaved() const { return m_pending.isEmpty() && m_removed.isEmpty(); }
+    bool isSaved() const { return m_edits.isEmpty(); }
 
     const QString& filePath() const { return m_path; }
 
 private:
+    // A change not yet in the file: one key set or removed, or (with no key) an update.
+    struct Edit {
+        QString key;
+        Change apply;
+    };
+    void addEdit(Edit edit);
     void refresh();
     void removeStaleTemporaries();
     bool write();
     void reportFailure(const QString& reason);
     // Keeps a copy of what could not be used and tells of it, once.
     void reportUnreadable(const QByteArray* bytes);
+    // The file that is replaced at each write: the store's own, or the one its link names.
+    QString targetPath() const;
     QString asidePath() const;
 
     QString m_path;
+    // What the file held at the last reading, and that with the changes laid over it.
+    QJsonObject m_file;
     QJsonObject m_values;
-    // Changes not yet in the file; they are laid over whatever the file holds when it is read
-    // again, so what the program shows stays what it set.
-    QJsonObject m_pending;
-    QSet<QString> m_removed;
+    // Changes not yet in the file, in the order made; they are laid over whatever the file
+    // holds whenever it is read again, so what the program shows stays what it set.
+    QList<Edit> m_edits;
     bool m_loaded = false;
     bool m_readOnly = false;
     bool m_failureReported = false;
     bool m_unreadableReported = false;
+    bool m_lockReported = false;
     // Where the unreadable content was copied, and the file's state then: the first write
     // replaces that same file without moving it aside a second time.
     QString m_copyPath;
@@ -105,6 +134,7 @@ private:
     // Nanoseconds since the epoch.
     qint64 m_seenModified = 0;
     qint64 m_seenSize = -1;
+    quint64 m_seenInode = 0;
     bool m_seenExists = false;
     // What the last reading held, so that a file read again unchanged is not parsed again.
     size_t m_seenHash = 0;

@@ -35,14 +35,14 @@ std::optional<qint64> wholeNumber(const QJsonValue& value) {
 // Entries that are not whole numbers are left out, the others kept. *dropped tells whether a
 // stored value had to be left out: the key holds something other than a dictionary, or a
 // dictionary with such entries.
-Days readDays(const QString& key, bool* dropped) {
-    const std::optional<QJsonObject> stored = Defaults::standard().dictionary(key);
-    if (!stored) {
-        *dropped = !Defaults::standard().object(key).isUndefined();
+Days readDays(const QJsonValue& value, bool* dropped) {
+    if (!value.isObject()) {
+        *dropped = !value.isUndefined();
         return {};
     }
+    const QJsonObject stored = value.toObject();
     Days days;
-    for (auto it = stored->begin(); it != stored->end(); ++it) {
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
         if (const std::optional<qint64> n = wholeNumber(it.value()))
             days.insert(it.key(), *n);
         else
@@ -61,7 +61,7 @@ QJsonObject storedDays(const QString& key) {
     if (checked.value(key) != revision) {
         checked.insert(key, revision);
         bool dropped = false;
-        readDays(key, &dropped);
+        readDays(value, &dropped);
         if (dropped)
             store.reportUnusable();
     }
@@ -77,7 +77,7 @@ qint64 figure(const QJsonObject& days, const QString& key) {
 // where the copy of the file is, rather than meeting a history that seems wiped.
 Days shownDays(const QString& key) {
     bool dropped = false;
-    Days days = readDays(key, &dropped);
+    Days days = readDays(Defaults::standard().object(key), &dropped);
     if (dropped)
         Defaults::standard().reportUnusable();
     return days;
@@ -125,26 +125,32 @@ void FocusStats::setSessionsByDay(const QMap<QString, qint64>& days) {
 
 void FocusStats::record(qint64 minutes, const QDateTime& on) {
     const QString k = key(on);
-    // Every entry that can be used is written back; what cannot is kept in a copy.
-    bool droppedMinutes = false;
-    bool droppedSessions = false;
-    Days minutesDays = readDays(minutesKey, &droppedMinutes);
-    Days sessionsDays = readDays(sessionsKey, &droppedSessions);
-
-    const qint64 old = clampMinutes(minutesDays.value(k, 0));
-    const qint64 add = clampMinutes(minutes);
-    minutesDays.insert(k, std::min(old + add, maxMinutesPerDay));
-
-    const qint64 periods = sessionsDays.value(k, 0);
-    const qint64 count = periods > 0 ? std::min(periods, maxSessionsPerDay) + 1 : 1;
-    sessionsDays.insert(k, std::min(count, maxSessionsPerDay));
-
-    // What is dropped is kept in a copy of the file first; without that copy nothing is written.
     Defaults& store = Defaults::standard();
-    if ((droppedMinutes || droppedSessions) && !store.keepCopy())
-        return;
-    // One replacement of the file for both: a crash never keeps the minutes without the period.
-    store.setObjects({{minutesKey, toObject(minutesDays)}, {sessionsKey, toObject(sessionsDays)}});
+    // Read and written under the store's lock: another Pomari on the same file records into
+    // the same day, and both periods count. One replacement of the file for both figures: a
+    // crash never keeps the minutes without the period.
+    store.update([k, minutes, &store](QJsonObject& values) {
+        // Every entry that can be used is written back; what cannot is kept in a copy.
+        bool droppedMinutes = false;
+        bool droppedSessions = false;
+        Days minutesDays = readDays(values.value(minutesKey), &droppedMinutes);
+        Days sessionsDays = readDays(values.value(sessionsKey), &droppedSessions);
+
+        const qint64 old = clampMinutes(minutesDays.value(k, 0));
+        const qint64 add = clampMinutes(minutes);
+        minutesDays.insert(k, std::min(old + add, maxMinutesPerDay));
+
+        const qint64 periods = sessionsDays.value(k, 0);
+        const qint64 count = periods > 0 ? std::min(periods, maxSessionsPerDay) + 1 : 1;
+        sessionsDays.insert(k, std::min(count, maxSessionsPerDay));
+
+        // What is dropped is kept in a copy of the file first; without that copy nothing is
+        // written.
+        if ((droppedMinutes || droppedSessions) && !store.keepCopy())
+            return;
+        values.insert(minutesKey, toObject(minutesDays));
+        values.insert(sessionsKey, toObject(sessionsDays));
+    });
 }
 
 qint64 FocusStats::minutes(const QDateTime& on) {

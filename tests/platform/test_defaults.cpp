@@ -221,7 +221,8 @@ TEST_F(DefaultsStore, WriteLeavesNoTemporaryFilesBehind) {
     for (int i = 0; i < 5; ++i)
         d.setInteger(QStringLiteral("focus"), i + 1);
     const QStringList files = QDir(dir.path() + QStringLiteral("/pomari")).entryList(QDir::Files);
-    EXPECT_EQ(files, QStringList{QStringLiteral("defaults.json")});
+    EXPECT_EQ(files,
+              (QStringList{QStringLiteral("defaults.json"), QStringLiteral("defaults.json.lock")}));
 }
 } // namespace
 
@@ -280,13 +281,13 @@ struct FailureLog {
     std::vector<std::pair<QString, QString>> reports;
 };
 
-// The files beside the store other than itself and what was moved aside.
+// The files beside the store other than itself, its lock and what was moved aside.
 QStringList strayFiles(const QString& dir) {
     QStringList found;
     for (const QString& name :
          QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (name != u"defaults.json" && !name.startsWith(u"defaults.json.corrupt-") &&
-            name != u"filler")
+        if (name != u"defaults.json" && name != u"defaults.json.lock" &&
+            !name.startsWith(u"defaults.json.corrupt-") && name != u"filler")
             found << name;
     }
     return found;
@@ -450,27 +451,39 @@ TEST_F(DefaultsStore, AReadOnlyFileSystemIsReported) {
 
 TEST_F(DefaultsStore, OnlyARegularFileIsRead) {
     const QString pomari = dir.path() + QStringLiteral("/pomari");
-    const std::pair<const char*, std::function<bool()>> cases[] = {
-        {"FIFO", [&] { return ::mkfifo(QFile::encodeName(file()).constData(), 0600) == 0; }},
-        {"directory", [&] { return QDir().mkpath(file()); }},
+    const QString fifo = dir.path() + QStringLiteral("/fifo");
+    const struct {
+        const char* name;
+        std::function<bool()> setup;
+        // Where what could not be read is moved: beside the file the store's name leads to.
+        QString aside;
+        const char* asidePattern;
+    } cases[] = {
+        {"FIFO", [&] { return ::mkfifo(QFile::encodeName(file()).constData(), 0600) == 0; }, pomari,
+         "defaults.json.corrupt-*"},
+        {"directory", [&] { return QDir().mkpath(file()); }, pomari, "defaults.json.corrupt-*"},
         {"symlink to a FIFO",
          [&] {
-             const QString fifo = dir.path() + QStringLiteral("/fifo");
              return ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 &&
                     QFile::link(fifo, file());
-         }},
+         },
+         dir.path(), "fifo.corrupt-*"},
     };
-    for (const auto& [name, setup] : cases) {
-        SCOPED_TRACE(name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QDir(pomari).removeRecursively();
-        QFile::remove(dir.path() + QStringLiteral("/fifo"));
+        QFile::remove(fifo);
         QDir().mkpath(pomari);
-        ASSERT_TRUE(setup());
+        ASSERT_TRUE(c.setup());
         Defaults d(file());
         // Opening a FIFO for reading would wait here for a writer that never comes.
         EXPECT_TRUE(d.object(QStringLiteral("focus")).isUndefined());
         d.setInteger(QStringLiteral("focus"), 35);
-        EXPECT_EQ(asideFiles().size(), 1);
+        EXPECT_EQ(QDir(c.aside)
+                      .entryList({QString::fromLatin1(c.asidePattern)},
+                                 QDir::AllEntries | QDir::System | QDir::Hidden)
+                      .size(),
+                  1);
         EXPECT_TRUE(QFileInfo(file()).isFile());
         EXPECT_EQ(Defaults(file()).object(QStringLiteral("focus")).toInteger(), 35);
     }
