@@ -15,12 +15,16 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <utility>
 
 void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -550,6 +554,268 @@ TEST_F(DefaultsStore, StaleTemporaryFilesAreRemovedAtTheFirstUse) {
     make(QStringLiteral("defaults.json.later1"), old);
     d.setInteger(QStringLiteral("focus"), 26);
     EXPECT_TRUE(QFileInfo::exists(pomari + QStringLiteral("/defaults.json.later1")));
+}
+
+// ---- several writers on one file ----
+
+namespace {
+
+// A process of its own running body; its exit status is 0 when body returned true.
+pid_t spawn(const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body() ? 0 : 1);
+    return pid;
+}
+
+bool exitedWell(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Both ends of a pipe, closed when done with.
+struct Pipe {
+    Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+    ~Pipe() {
+        closeReading();
+        closeWriting();
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    void closeReading() {
+        if (fds[0] >= 0)
+            ::close(std::exchange(fds[0], -1));
+    }
+    void closeWriting() {
+        if (fds[1] >= 0)
+            ::close(std::exchange(fds[1], -1));
+    }
+    bool send() { return ::write(fds[1], "x", 1) == 1; }
+    // True for a byte, false at the end of the pipe.
+    bool receive() {
+        char c = 0;
+        return ::read(fds[0], &c, 1) == 1;
+    }
+    int fds[2] = {-1, -1};
+};
+
+qint64 counter(const QJsonObject& values) {
+    return values.value(QStringLiteral("counter")).toInteger();
+}
+} // namespace
+
+// Two programs writing one store as fast as they can, each its own keys or one counter
+// through update(): at the end the file holds everything either wrote, and neither lost a
+// removal.
+TEST_F(DefaultsStore, TwoWritersOnOneFileLoseNothing) {
+    constexpr int steps = 100;
+    const auto key = [](const char* prefix, int writer, int step) {
+        return QStringLiteral("%1%2-%3").arg(QLatin1String(prefix)).arg(writer).arg(step);
+    };
+    const struct {
+        const char* name;
+        std::function<void(Defaults&, int writer, int step)> step;
+        std::function<void(const QJsonObject&)> check;
+    } cases[] = {
+        {"keys of each its own, set and removed",
+         [&](Defaults& d, int writer, int step) {
+             d.setInteger(key("new", writer, step), step);
+             d.remove(key("old", writer, step));
+         },
+         [&](const QJsonObject& values) {
+             QStringList lost;
+             for (int writer = 0; writer < 2; ++writer) {
+                 for (int step = 0; step < steps; ++step) {
+                     if (values.value(key("new", writer, step)) != QJsonValue(step))
+                         lost << key("new", writer, step);
+                     if (values.contains(key("old", writer, step)))
+                         lost << key("old", writer, step);
+                 }
+             }
+             EXPECT_EQ(lost, QStringList());
+         }},
+        {"one counter",
+         [](Defaults& d, int, int) {
+             d.update([](QJsonObject& values) {
+                 values.insert(QStringLiteral("counter"), counter(values) + 1);
+             });
+         },
+         [](const QJsonObject& values) { EXPECT_EQ(counter(values), 2 * steps); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject start{{QStringLiteral("focus"), 25}};
+        for (int writer = 0; writer < 2; ++writer) {
+            for (int step = 0; step < steps; ++step)
+                start.insert(key("old", writer, step), true);
+        }
+        writeRaw(Defaults::serialize(start));
+        // Both start at once, as the pipe they wait on closes.
+        Pipe gate;
+        pid_t writers[2] = {};
+        for (int writer = 0; writer < 2; ++writer) {
+            writers[writer] = spawn([&, writer] {
+                gate.closeWriting();
+                gate.receive();
+                Defaults d(file());
+                for (int step = 0; step < steps; ++step)
+                    c.step(d, writer, step);
+                return d.save();
+            });
+        }
+        gate.closeWriting();
+        for (const pid_t writer : writers)
+            EXPECT_TRUE(exitedWell(writer));
+        const auto values = Defaults::parse(readRaw());
+        ASSERT_TRUE(values);
+        EXPECT_EQ(values->value(QStringLiteral("focus")), QJsonValue(25));
+        c.check(*values);
+    }
+}
+
+// Another writer holding the lock past the wait: the write gives up in bounded time and
+// keeps the change, which lands with the next write or save() once the lock is free, laid
+// over what the other writer saved meanwhile.
+TEST_F(DefaultsStore, AWriteWaitsForTheLockAWhileAndKeepsItsChange) {
+    const struct {
+        const char* name;
+        std::function<void(Defaults&)> land;
+    } cases[] = {
+        {"the next write", [](Defaults& d) { d.setBool(QStringLiteral("sound"), false); }},
+        {"save()", [](Defaults& d) { EXPECT_TRUE(d.save()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeRaw(R"({"counter": 5, "focus": 25})");
+        Defaults d(file());
+        EXPECT_EQ(d.object(QStringLiteral("counter")).toInteger(), 5);
+        Pipe held;
+        Pipe release;
+        const pid_t other = spawn([&] {
+            held.closeReading();
+            release.closeWriting();
+            QFile lock(file() + QStringLiteral(".lock"));
+            if (!lock.open(QIODevice::ReadWrite) || ::flock(lock.handle(), LOCK_EX) != 0)
+                return false;
+            held.send();
+            if (!release.receive())
+                return false;
+            // Its own read-modify-write, done under the lock before letting go of it.
+            QSaveFile f(file());
+            f.open(QIODevice::WriteOnly);
+            f.write(R"({"counter": 10, "focus": 25, "theirs": true})");
+            return f.commit();
+        });
+        held.closeWriting();
+        release.closeReading();
+        ASSERT_TRUE(held.receive());
+
+        testing::internal::CaptureStderr();
+        const auto started = std::chrono::steady_clock::now();
+        d.update([](QJsonObject& values) {
+            values.insert(QStringLiteral("counter"), counter(values) + 1);
+        });
+        const auto waited = std::chrono::steady_clock::now() - started;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_GE(waited, Defaults::lockWait);
+        EXPECT_LT(waited, Defaults::lockWait + std::chrono::seconds(5));
+        EXPECT_NE(err.find("being written by another program"), std::string::npos) << err;
+        EXPECT_FALSE(d.isSaved());
+        EXPECT_EQ(d.object(QStringLiteral("counter")).toInteger(), 6) << "what was set is shown";
+        EXPECT_EQ(counter(*Defaults::parse(readRaw())), 5);
+
+        ASSERT_TRUE(release.send());
+        EXPECT_TRUE(exitedWell(other));
+        c.land(d);
+        EXPECT_TRUE(d.isSaved());
+        const auto saved = Defaults::parse(readRaw());
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(counter(*saved), 11);
+        EXPECT_EQ(saved->value(QStringLiteral("theirs")), QJsonValue(true));
+    }
+}
+
+// Dotfiles managers keep the store elsewhere and link to it: the link stays, and the file it
+// names is replaced in its own directory, or made there where it does not exist yet. What
+// cannot be read there is kept beside it.
+TEST_F(DefaultsStore, AStoreThatIsALinkIsWrittenWhereItPoints) {
+    const QString pomari = dir.path() + QStringLiteral("/pomari");
+    const QString dotfiles = dir.path() + QStringLiteral("/dotfiles");
+    const QString real = dotfiles + QStringLiteral("/pomari.json");
+    const QByteArray broken = "{\"minutesByDay\": {\"2026-03-10\": 25}";
+    const struct {
+        const char* name;
+        // Of the file the link names; none for a dangling link.
+        std::optional<QByteArray> content;
+        // Through a second link in between.
+        bool chained;
+    } cases[] = {
+        {"a readable file", QByteArray(R"({"focus": 25, "long": 20})"), false},
+        {"through two links", QByteArray(R"({"focus": 25, "long": 20})"), true},
+        {"a file that cannot be read", broken, false},
+        {"a dangling link", std::nullopt, false},
+    };
+    Defaults::setUnreadableHandler({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(pomari).removeRecursively();
+        QDir(dotfiles).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(pomari) && QDir().mkpath(dotfiles));
+        if (c.content) {
+            QFile f(real);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(*c.content);
+        }
+        // Relative, as dotfiles managers make them.
+        const QString between = dotfiles + QStringLiteral("/between.json");
+        if (c.chained) {
+            ASSERT_TRUE(QFile::link(QStringLiteral("pomari.json"), between));
+        }
+        const QString linkTarget = c.chained ? QStringLiteral("../dotfiles/between.json")
+                                             : QStringLiteral("../dotfiles/pomari.json");
+        ASSERT_TRUE(QFile::link(linkTarget, file()));
+
+        testing::internal::CaptureStderr();
+        {
+            Defaults d(file());
+            d.setInteger(QStringLiteral("focus"), 30);
+            EXPECT_TRUE(d.isSaved());
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(QFileInfo(file()).symLinkTarget(),
+                  QFileInfo(pomari + u'/' + linkTarget).absoluteFilePath());
+        if (c.chained) {
+            EXPECT_TRUE(QFileInfo(between).isSymLink());
+        }
+        const QFileInfo written(real);
+        EXPECT_TRUE(written.isFile() && !written.isSymLink());
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const auto values = Defaults::parse(f.readAll());
+        ASSERT_TRUE(values);
+        EXPECT_EQ(values->value(QStringLiteral("focus")), QJsonValue(30));
+        if (c.content && *c.content != broken) {
+            EXPECT_EQ(values->value(QStringLiteral("long")), QJsonValue(20));
+        }
+
+        // Nothing of the store's own beside the link but its lock; what could not be read is
+        // kept beside the file it was in.
+        EXPECT_EQ(
+            QDir(pomari).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                   QDir::NoDotAndDotDot),
+            (QStringList{QStringLiteral("defaults.json"), QStringLiteral("defaults.json.lock")}));
+        const QStringList kept = QDir(dotfiles).entryList(
+            {QStringLiteral("pomari.json.*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+        if (c.content == broken) {
+            ASSERT_EQ(kept.size(), 1) << kept.join(u' ').toStdString();
+            EXPECT_TRUE(kept.first().startsWith(u"pomari.json.corrupt-"));
+            QFile copy(dotfiles + u'/' + kept.first());
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+            EXPECT_EQ(copy.readAll(), broken);
+        } else {
+            EXPECT_EQ(kept, QStringList());
+        }
+    }
 }
 
 TEST(DefaultsFormat, ParseAcceptsOnlyAnObject) {
