@@ -75,9 +75,9 @@ TEST_F(Engine, PausedTimeDoesNotCount) {
 
 struct EarlyCase {
     const char* name;
-    double runSeconds;  // before the pause, or in all when never paused
-    bool pauseFirst;    // pause after runSeconds, then wait a long time
-    bool pastEndNoTick; // move past the end moment without a timer firing
+    double runSeconds;    // before the pause, or in all when never paused
+    bool pauseFirst;      // pause after runSeconds, then wait a long time
+    double noTickSeconds; // then the clock moves this far without a timer firing
     qint64 expectedMinutes;
 };
 
@@ -91,8 +91,7 @@ TEST_P(FinishEarly, CreditsTimeSpent) {
         app.togglePause();
         clock.advance(3600);
     }
-    if (c.pastEndNoTick)
-        clock.advance(25 * 60);
+    clock.advance(c.noTickSeconds);
     app.finishEarly();
     EXPECT_EQ(todayMinutes(), c.expectedMinutes);
     EXPECT_EQ(todaySessions(), 1);
@@ -105,10 +104,14 @@ TEST_P(FinishEarly, CreditsTimeSpent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FinishEarly,
-                         ::testing::Values(EarlyCase{"after30s", 30, false, false, 1},
-                                           EarlyCase{"after150s", 150, false, false, 2},
-                                           EarlyCase{"pausedWith10Left", 15 * 60, true, false, 15},
-                                           EarlyCase{"afterEndBeforeTick", 0, false, true, 25}),
+                         ::testing::Values(EarlyCase{"after30s", 30, false, 0, 1},
+                                           EarlyCase{"after150s", 150, false, 0, 2},
+                                           EarlyCase{"pausedWith10Left", 15 * 60, true, 0, 15},
+                                           EarlyCase{"atTheEndBeforeTick", 0, false, 25 * 60, 25},
+                                           // A suspended machine wakes long after the end:
+                                           // the minutes past it were not spent focusing.
+                                           EarlyCase{"wellPastTheEndBeforeTick", 0, false,
+                                                     25 * 60 + 600, 25}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Engine, EveryFourthFocusIsFollowedByALongBreak) {

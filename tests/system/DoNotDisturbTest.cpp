@@ -3,6 +3,9 @@
 // each desktop's own command-line tool.
 #include "support/PrivateSessionBus.h"
 
+#include "app/FocusApp.h"
+#include "app/FocusSettings.h"
+#include "app/Phase.h"
 #include "platform/Defaults.h"
 #include "support/TestEnvironment.h"
 #include "system/DoNotDisturb.h"
@@ -707,6 +710,40 @@ TEST_P(DoNotDisturbOn, AfterACrashThePersonsOwnChangeStands) {
     restoreLeftover(*next);
     EXPECT_EQ(c.read(), Dnd::off);
     EXPECT_FALSE(stored().has_value());
+}
+
+// The engine holds do-not-disturb only while a focus period runs: a pause hands the
+// notifications back (nobody is focusing, and the question whether to go on must be seen), the
+// resume takes them again, the end gives them back for good.
+TEST_P(DoNotDisturbOn, HeldWhileTheFocusPeriodRunsOnly) {
+    const DesktopCase& c = GetParam();
+    const Dnd before = c.read();
+    ManualClock clock;
+    FocusSettings::setDoNotDisturb(true);
+    FocusSettings::setPauseWhenIdleMinutes(0);
+    FocusApp app;
+    app.setDoNotDisturb(launch());
+    const auto reads = [&](Dnd want) {
+        return QTest::qWaitFor([&] { return c.read() == want; }, waitMs);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Dnd then;
+    } steps[] = {
+        {"a focus period starts", [&] { app.start(Phase::focus); }, Dnd::on},
+        {"it is paused", [&] { app.togglePause(); }, before},
+        {"it goes on", [&] { app.togglePause(); }, Dnd::on},
+        {"it is paused once more", [&] { app.togglePause(); }, before},
+        {"it is cancelled while paused", [&] { app.stop(); }, before},
+        {"another starts", [&] { app.start(Phase::focus); }, Dnd::on},
+        {"it ends", [&] { app.finishEarly(); }, before},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_TRUE(reads(step.then)) << "the server still reads " << static_cast<int>(c.read());
+    }
 }
 
 // A notification posted from release()'s then is shown at once: the server no longer drops it
