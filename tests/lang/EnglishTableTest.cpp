@@ -45,12 +45,19 @@ QString decodeEscapes(QStringView body) {
     return out;
 }
 
-// The string literals of one C++ source, outside comments and character literals.
-QList<Literal> literalsIn(const QString& file) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QString s = QString::fromUtf8(f.readAll());
+// Whether the quote at i opens a character literal ('x', u'x', U'x', L'x', u8'x') rather than
+// separating the digits of a number (1'000, 0xFF'FF).
+bool startsCharacter(const QString& s, qsizetype i) {
+    qsizetype word = i;
+    while (word > 0 && (s[word - 1].isLetterOrNumber() || s[word - 1] == u'_'))
+        --word;
+    const QStringView prefix = QStringView(s).sliced(word, i - word);
+    return prefix.isEmpty() || prefix == u"u" || prefix == u"U" || prefix == u"L" ||
+           prefix == u"u8";
+}
+
+// The string literals of C++ source text, outside comments and character literals.
+QList<Literal> literalsInText(const QString& s, const QString& file) {
     QList<Literal> found;
     qsizetype i = 0;
     while (i < s.size()) {
@@ -63,7 +70,7 @@ QList<Literal> literalsIn(const QString& file) {
             if (i < 0)
                 break;
             i += 2;
-        } else if (s[i] == u'\'' && !(i > 0 && s[i - 1].isLetterOrNumber())) {
+        } else if (s[i] == u'\'' && startsCharacter(s, i)) {
             for (++i; i < s.size() && s[i] != u'\''; ++i)
                 if (s[i] == u'\\')
                     ++i;
@@ -99,6 +106,13 @@ QList<Literal> literalsIn(const QString& file) {
         }
     }
     return found;
+}
+
+QList<Literal> literalsIn(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return literalsInText(QString::fromUtf8(f.readAll()), file);
 }
 
 QList<Literal> programLiterals() {
@@ -163,6 +177,33 @@ TEST(EnglishTable, ParsesAsAStringsFile) {
     EXPECT_GT(table->size(), 40);
     for (auto it = table->cbegin(); it != table->cend(); ++it)
         EXPECT_FALSE(it.value().trimmed().isEmpty()) << it.key().toStdString();
+}
+
+// The scanner on the forms of C++ literals that come before a text: none of them may make it
+// lose its place and take code for text or a text for code.
+TEST(EnglishTable, TheScannerKeepsItsPlaceThroughEveryLiteralForm) {
+    struct Case {
+        const char* name;
+        const char* source;
+        QStringList texts;
+    } cases[] = {
+        {"a character literal holding a double quote", R"(x(u'"'); L("một");)", {"một"}},
+        {"a plain one", R"(c = '"'; L("hai");)", {"hai"}},
+        {"an escaped quote", R"(c = u'\''; L("ba");)", {"ba"}},
+        {"wide and UTF-8 ones", R"(a = L'"'; b = U'"'; d = u8'"'; L("bốn");)", {"bốn"}},
+        {"digit separators", R"(n = 1'000'000 + 0xFF'FF; L("năm");)", {"năm"}},
+        {"an escaped double quote in a text", R"(L("sáu \"x\" bảy");)", {"sáu \"x\" bảy"}},
+        {"a raw text", "L(R\"(tám \"y\")\"); L(\"chín\");", {"tám \"y\"", "chín"}},
+        {"texts joined over lines", "L(\"mười \"\n  \"một\");", {"mười một"}},
+        {"quotes in comments", "// it's \"not\"\n/* don't \" */ L(\"mười hai\");", {"mười hai"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList texts;
+        for (const Literal& literal : literalsInText(QString::fromUtf8(c.source), {}))
+            texts << literal.text;
+        EXPECT_EQ(texts, c.texts) << texts.join(u'|').toStdString();
+    }
 }
 
 TEST(EnglishTable, TheScannerFindsTranslatedLiterals) {
