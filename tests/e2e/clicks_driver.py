@@ -90,7 +90,7 @@ HOSTS = {
 }
 
 # Where the tooltip the panel draws on hovering the item is read (a second or two each).
-TOOLTIP_HOSTS = ("lxqt", "xfce")
+TOOLTIP_HOSTS = ("lxqt", "xfce", "mate", "plasma", "waybar", "xembed")
 
 # --- the screen ------------------------------------------------------------------------------
 
@@ -1136,6 +1136,9 @@ class Run:
         seen = self.rows_seen(lines, *self.rows("idle"))
         self.choose(1, label=self.t("Bắt đầu tập trung (%d phút)", FOCUS_MINUTES))
         ok, st = self.wait_status(lambda s: s.get("phase") == "focus" and not s.get("paused"))
+        keys = ""
+        if ok and own:
+            keys = self.own_menu_keys(button)
         self.cli("stop")
         if not ok:
             raise StepFailed(f"button {button} opened {drawer}, but its first row started "
@@ -1143,7 +1146,21 @@ class Run:
         if seen:
             raise StepFailed(f"button {button} opened {drawer}; 'Start Focus' worked, but {seen}")
         self.report.ok(f"button-{button}", f"opened {drawer}; its 'Start Focus' started a focus "
-                       "period")
+                       "period" + keys)
+
+    def own_menu_keys(self, button):
+        """The keys Pomari's own menu shows beside a row act while it is open: Ctrl+P pauses."""
+        self.open_menu(f"button-{button}-keys", button=button)
+        key("ctrl+p")
+        ok, st = self.wait_status(lambda s: s.get("paused") is True)
+        closed = poll(5, self.menu_closed, interval=0.3)
+        rest_pointer()
+        if not ok:
+            self.close_menu()
+            raise StepFailed(f"Ctrl+P in Pomari's own menu paused nothing: {compact(st)}")
+        if not closed:
+            raise StepFailed("Ctrl+P in Pomari's own menu paused, but the menu stayed open")
+        return "; Ctrl+P in it paused the period and closed it"
 
     def step_quit(self):
         """The last row ends Pomari, and its item leaves the panel."""
