@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 
 #include <sodium.h>
 
@@ -304,11 +305,17 @@ std::optional<PublicKey> publicKeyFromSetting(const QJsonValue& setting) {
 
 bool verifySignatureFile(const QByteArray& signatureBody, const QByteArray& message,
                          const PublicKey& key) {
-    // Exactly the text the publisher's tool writes: anything else in the file (white space, a
-    // stray byte after the signature, another spelling of the same bytes) is no valid signature.
-    QByteArray text = signatureBody;
-    if (text.endsWith('\n'))
-        text.chop(1);
+    // UTF-8 text whose white space and line breaks at either end do not count: a publisher's
+    // tool that ends the line with CRLF or a space still signs. The signature covers the feed's
+    // exact bytes, so this admits no other feed; what is left must be exactly one spelling of
+    // the 64 bytes (no other character, no set padding bits).
+    // A byte order mark is kept, and is no white space: it makes the text no Base64.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString decodedText = utf8.decode(signatureBody);
+    if (utf8.hasError())
+        return false;
+    const QByteArray text = decodedText.trimmed().toUtf8();
     constexpr qsizetype encodedSize = (qsizetype{crypto_sign_BYTES} + 2) / 3 * 4;
     if (text.size() != encodedSize)
         return false;

@@ -68,9 +68,9 @@ std::optional<PublicKey> publicKeyFromSetting(const QJsonValue& setting);
 // standard Base64 with no other character in it.
 std::optional<QByteArray> decodeBase64Text(const QString& text);
 
-// Whether a signature file's body verifies the message bytes exactly as given. The body must be
-// exactly the padded standard Base64 of the 64-byte detached signature, optionally followed by
-// one line feed, as the publisher's tool writes it.
+// Whether a signature file's body verifies the message bytes exactly as given. The body is UTF-8
+// text: white space and line breaks at either end are ignored, and the rest must be exactly the
+// padded standard Base64 of the 64-byte detached signature.
 bool verifySignatureFile(const QByteArray& signatureBody, const QByteArray& message,
                          const PublicKey& key);
 

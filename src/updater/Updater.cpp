@@ -217,9 +217,13 @@ QCoro::Task<> UpdateChecker::runCheck(bool manual) {
     QPointer<UpdateChecker> self(this);
     const auto url = feedURL();
     if (!url) {
-        // Built without a feed: such a build is updated the way it was installed.
-        if (manual)
-            setMessage(L(QStringLiteral("Bản này được cập nhật qua trình quản lý gói.")));
+        if (manual) {
+            QString text = L(QStringLiteral("Chưa cấu hình địa chỉ kiểm tra cập nhật."));
+            // A distribution's build has no feed of its own: its package manager updates it.
+            if (m_info.value(QLatin1String("PomUpdatedByPackages")).toBool())
+                text += u'\n' + L(QStringLiteral("Bản này được cập nhật qua trình quản lý gói."));
+            setMessage(text);
+        }
         co_return;
     }
 

@@ -26,7 +26,7 @@ const QString badResponse = failedPrefix + QStringLiteral("The server returned a
 const QString unsigned_ =
     QStringLiteral("Thông tin cập nhật không có chữ ký hợp lệ nên bị bỏ qua.");
 const QString notFound = QStringLiteral("Không tìm thấy thông tin phiên bản.");
-const QString noAddress = QStringLiteral("Bản này được cập nhật qua trình quản lý gói.");
+const QString noAddress = QStringLiteral("Chưa cấu hình địa chỉ kiểm tra cập nhật.");
 const QString upToDate = QStringLiteral("Bạn đang dùng bản mới nhất (1.0).");
 
 const QByteArray newerVersion = R"({"version": "1.1", "build": 11, "notes": ["Sửa lỗi"]})";
@@ -184,14 +184,14 @@ TEST_F(UpdaterTest, NoSignatureRequestWithoutAUsableKey) {
     }
 }
 
-TEST_F(UpdaterTest, AKeyWithSurroundingWhiteSpaceIsAcceptedASignatureOnlyAsWritten) {
+TEST_F(UpdaterTest, AKeyAndASignatureWithWhiteSpaceAroundThemAreAccepted) {
     configure(
         with(info(), "PomUpdatePublicKey", QStringLiteral("  ") + key.publicBase64() + u'\n'));
     const QByteArray feed = feedWith(newerVersion);
     const QByteArray signature = key.signatureFile(feed).trimmed();
     const std::pair<QByteArray, bool> files[] = {
         {signature + '\n', true},
-        {"\r\n  " + signature + " \r\n", false},
+        {"\r\n  " + signature + " \r\n", true},
         {signature + "\n\xc3", false},
     };
     for (const auto& [file, trusted] : files) {
@@ -301,8 +301,9 @@ TEST_F(UpdaterTest, AnswersBeyondTheirCapFailTheCheck) {
     const Case cases[] = {
         {"a feed of exactly 1 MiB", [&] { publish(paddedFeed(1 << 20)); }, Case::announced},
         {"a feed one byte over", [&] { publish(paddedFeed((1 << 20) + 1)); }, Case::tooLarge},
+        // White space at its end is no part of the signature's text.
         {"a signature of exactly 1 KiB", [&] { publish(feed, paddedSignature(1024)); },
-         Case::untrusted},
+         Case::announced},
         {"a signature one byte over", [&] { publish(feed, paddedSignature(1025)); },
          Case::tooLarge},
         {"a feed followed by 256 MiB",

@@ -252,11 +252,13 @@ TEST(FeedTrust, SignatureFileOverTheExactBytes) {
     const Case cases[] = {
         {"as the tool writes it", signature + '\n', feed, true},
         {"without a line break", signature, feed, true},
-        // Exactly that text: nothing else is needed, and anything else may be an attempt.
-        {"with white space around", " \r\n" + signature + "\r\n\t ", feed, false},
-        {"white space first", ' ' + signature + '\n', feed, false},
-        {"a CRLF line break", signature + "\r\n", feed, false},
-        {"two line breaks", signature + "\n\n", feed, false},
+        // White space at the ends is no part of the text; the signed bytes are the feed's.
+        {"with white space around", " \r\n" + signature + "\r\n\t ", feed, true},
+        {"white space first", ' ' + signature + '\n', feed, true},
+        {"a CRLF line break", signature + "\r\n", feed, true},
+        {"a trailing space", signature + ' ', feed, true},
+        {"two line breaks", signature + "\n\n", feed, true},
+        {"white space around, the feed altered", ' ' + signature + "\r\n", feed + ' ', false},
         {"a broken UTF-8 byte last", signature + '\xc3', feed, false},
         {"a broken UTF-8 byte after the line break", signature + "\n\xe2\x82", feed, false},
         {"a NUL last", signature + '\0', feed, false},

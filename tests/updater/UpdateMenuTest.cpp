@@ -138,7 +138,16 @@ TEST_F(UpdateMenuTest, TheManualCheckReportsItsOutcome) {
         {"no feed address",
          [&] { configure(with(info(), "PomUpdateFeedURL", QJsonValue::Undefined)); },
          0,
-         "Bản này được cập nhật qua trình quản lý gói.",
+         "Chưa cấu hình địa chỉ kiểm tra cập nhật.",
+         {},
+         {}},
+        {"no feed address in a distribution's package",
+         [&] {
+             configure(with(with(info(), "PomUpdateFeedURL", QJsonValue::Undefined),
+                            "PomUpdatedByPackages", true));
+         },
+         0,
+         "Chưa cấu hình địa chỉ kiểm tra cập nhật.\nBản này được cập nhật qua trình quản lý gói.",
          {},
          {}},
         {"a failure while an update is announced: the announcement wins",
