@@ -1,6 +1,7 @@
 #include "system/LoginItem.h"
 #include "platform/Bundle.h"
 #include "support/TestEnvironment.h"
+#include "support/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,8 +150,10 @@ TEST_F(LoginItemTest, FailureReturnsTheErrorAndChangesNothing) {
 }
 
 TEST_F(LoginItemTest, ReadOnlyFolderReturnsTheErrorAndKeepsTheEntry) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop the superuser";
+    if (const auto status = rerunUnprivileged()) {
+        EXPECT_EQ(*status, 0) << "as the user nobody";
+        return;
+    }
     const QByteArray hidden = "[Desktop Entry]\nExec=pomari\nHidden=true\n";
     writeFile(entry(), hidden);
     const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
