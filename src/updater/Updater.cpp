@@ -3,6 +3,7 @@
 #include "lang/Lang.h"
 #include "lang/Translate.h"
 #include "platform/Bundle.h"
+#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/MenuText.h"
 #include "platform/Symbols.h"
@@ -197,6 +198,7 @@ void UpdateChecker::start() {
 }
 
 void UpdateChecker::runPeriodicCheck() {
+    m_nextDue = Clock::elapsed() + m_interval.count();
     m_loop->start(m_interval);
     // Periodic checks never overlap; one still running is bounded by the request limits and
     // the next firing tries again.

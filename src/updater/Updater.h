@@ -48,6 +48,10 @@ public:
     // without a feed address no task is created and a later call tries again.
     void start();
     bool isRunning() const { return m_loop != nullptr; }
+    // When the next periodic check is due, on Clock::elapsed(); -1 before the first has begun.
+    qint64 nextCheckDue() const { return m_nextDue; }
+    // What each request's whole transfer may take.
+    std::chrono::milliseconds requestLimit() const { return m_timeout; }
 
     // One check. Never fails: every outcome ends in available and, for a manual check, in
     // message. Ends with checkFinished.
@@ -117,6 +121,7 @@ private:
     std::optional<QString> m_message;
     const QJsonObject m_info;
     std::unique_ptr<QTimer> m_loop;
+    qint64 m_nextDue = -1;
     bool m_periodicRunning = false;
     // Loaded at the first request; owned by a child of the checker.
     HttpFetcher* m_fetcher = nullptr;

@@ -2,6 +2,8 @@
 
 #include "UpdaterFixture.h"
 
+#include "platform/Clock.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -612,6 +614,25 @@ TEST_F(UpdaterTest, StartWithoutAFeedAddressMakesNoTask) {
     EXPECT_FALSE(checker().isRunning());
     QCoreApplication::processEvents();
     EXPECT_EQ(finished.count(), 0);
+}
+
+// As built: a check every six hours by the clock, each request bounded to fifteen seconds.
+TEST_F(UpdaterTest, TheBuiltCadenceIsSixHoursAndTheRequestLimitFifteenSeconds) {
+    using namespace std::chrono_literals;
+    configure(info());
+    ManualClock clock;
+    publish(feedWith(newerVersion));
+    EXPECT_EQ(checker().requestLimit(), 15s);
+    EXPECT_EQ(checker().nextCheckDue(), -1);
+    QSignalSpy finished(&checker(), &UpdateChecker::checkFinished);
+    checker().start();
+    ASSERT_TRUE(finished.wait());
+    const qint64 began = Clock::elapsed();
+    EXPECT_EQ(checker().nextCheckDue() - began, std::chrono::milliseconds(6h).count());
+    // An hour on, the next is still five hours away; no check went out meanwhile.
+    clock.advance(3600);
+    EXPECT_EQ(checker().nextCheckDue() - Clock::elapsed(), std::chrono::milliseconds(5h).count());
+    EXPECT_EQ(server.count(QString::fromLatin1(feedPath)), 1);
 }
 
 TEST_F(UpdaterTest, StartTwiceRunsOnePeriodicTaskThatOutlivesErrors) {
