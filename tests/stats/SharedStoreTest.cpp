@@ -21,8 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 const QString service = QStringLiteral("org.pomari.Pomari");
@@ -94,6 +97,12 @@ public:
                m_pomari.exitCode() == 0;
     }
     QString output() { return QString::fromUtf8(m_pomari.readAllStandardError()); }
+    // Until done, or a minute has passed.
+    void waitUntilDone() {
+        const QDeadlineTimer deadline(60000);
+        while (!m_done && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
 
 private:
     void next() {
@@ -138,6 +147,25 @@ private:
     QString m_error;
 };
 
+// A home whose store starts no break after a period, so that the next one can start at once,
+// and plays no sound.
+QString prepareStore(const QTemporaryDir& home) {
+    const QString store = home.filePath(QStringLiteral("config/pomari/defaults.json"));
+    QDir().mkpath(QFileInfo(store).absolutePath());
+    QFile f(store);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(R"({"PomLanguage": "vi", "autoBreak": false, "sound": false,
+                    "doNotDisturb": false})");
+    return store;
+}
+
+std::optional<QJsonObject> readStore(const QString& store) {
+    QFile f(store);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return Defaults::parse(f.readAll());
+}
+
 qint64 sum(const QJsonObject& days) {
     qint64 total = 0;
     for (auto it = days.begin(); it != days.end(); ++it)
@@ -150,15 +178,7 @@ TEST(SharedStore, TwoPomariOnOneHomeLoseNoPeriod) {
     constexpr int periods = 150;
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const QString store = home.filePath(QStringLiteral("config/pomari/defaults.json"));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(store).absolutePath()));
-    {
-        // No break after a period, so that the next one can start at once; nothing heard.
-        QFile f(store);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(R"({"PomLanguage": "vi", "autoBreak": false, "sound": false,
-                    "doNotDisturb": false})");
-    }
+    const QString store = prepareStore(home);
     Login first(QStringLiteral("first"), home.path());
     Login second(QStringLiteral("second"), home.path());
     ASSERT_TRUE(first.ready()) << first.output().toStdString();
@@ -166,18 +186,15 @@ TEST(SharedStore, TwoPomariOnOneHomeLoseNoPeriod) {
 
     first.record(periods);
     second.record(periods);
-    const QDeadlineTimer deadline(60000);
-    while (!(first.done() && second.done()) && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    first.waitUntilDone();
+    second.waitUntilDone();
     EXPECT_TRUE(first.done() && second.done());
     EXPECT_EQ(first.error(), QString()) << first.error().toStdString();
     EXPECT_EQ(second.error(), QString()) << second.error().toStdString();
     EXPECT_TRUE(first.quit());
     EXPECT_TRUE(second.quit());
 
-    QFile f(store);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const auto values = Defaults::parse(f.readAll());
+    const auto values = readStore(store);
     ASSERT_TRUE(values);
     const qint64 told = first.acknowledged() + second.acknowledged();
     EXPECT_EQ(told, 2 * periods);
@@ -185,4 +202,35 @@ TEST(SharedStore, TwoPomariOnOneHomeLoseNoPeriod) {
         << first.output().toStdString() << second.output().toStdString();
     EXPECT_EQ(sum(values->value(QStringLiteral("minutesByDay")).toObject()), told);
     EXPECT_EQ(values->value(QStringLiteral("PomLanguage")), QJsonValue(QStringLiteral("vi")));
+}
+
+// A period finished while another program holds the store's lock for longer than Pomari waits:
+// it is acknowledged, kept, and in the file once Pomari quits.
+TEST(SharedStore, APeriodKeptFromALockedStoreIsSavedAtQuit) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString store = prepareStore(home);
+    Login login(QStringLiteral("only"), home.path());
+    ASSERT_TRUE(login.ready()) << login.output().toStdString();
+
+    QFile lock(store + QStringLiteral(".lock"));
+    ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::flock(lock.handle(), LOCK_EX), 0);
+    login.record(1);
+    login.waitUntilDone();
+    EXPECT_EQ(login.error(), QString()) << login.error().toStdString();
+    ASSERT_EQ(login.acknowledged(), 1);
+    const auto before = readStore(store);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->contains(QStringLiteral("sessionsByDay")));
+    lock.close();
+
+    EXPECT_TRUE(login.quit());
+    const QString output = login.output();
+    EXPECT_TRUE(output.contains(QStringLiteral("being written by another program")))
+        << output.toStdString();
+    const auto values = readStore(store);
+    ASSERT_TRUE(values);
+    EXPECT_EQ(sum(values->value(QStringLiteral("sessionsByDay")).toObject()), 1);
+    EXPECT_EQ(sum(values->value(QStringLiteral("minutesByDay")).toObject()), 1);
 }
