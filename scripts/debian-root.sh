@@ -2,7 +2,7 @@
 # Makes (or brings up to date) a root of another Debian release with the packages Pomari needs,
 # so that it is built and tested there beside this machine's own release. The root is made with
 # debootstrap from the Debian mirror this machine's apt already uses, and kept for the next run;
-# its packages are installed again only when scripts/packages.txt changes.
+# its packages are installed again only when scripts/packages-*.txt change.
 #
 #   scripts/debian-root.sh <release> [dir]     e.g. scripts/debian-root.sh trixie
 #
@@ -63,12 +63,12 @@ fi
 } >"$dir/etc/apt/sources.list"
 cp /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
 
-wanted=$(cat scripts/packages.txt scripts/deps.sh | sha256sum | cut -d' ' -f1)
+wanted=$(cat scripts/packages-run.txt scripts/packages-test.txt scripts/deps.sh | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$dir/.pomari-packages" 2>/dev/null)" != "$wanted" ]; then
-  echo "== installing the packages of scripts/packages.txt in the $release root" >&2
+  echo "== installing the packages of scripts/packages-*.txt in the $release root" >&2
   mkdir -p "$dir/root/deps"
-  cp scripts/deps.sh scripts/packages.txt "$dir/root/deps/"
-  inside bash /root/deps/deps.sh /root/deps/packages.txt >&2
+  cp scripts/deps.sh scripts/packages-run.txt scripts/packages-test.txt "$dir/root/deps/"
+  inside bash /root/deps/deps.sh /root/deps/packages-run.txt /root/deps/packages-test.txt >&2
   inside apt-get clean >&2
   printf '%s\n' "$wanted" >"$dir/.pomari-packages"
 fi

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Pomari needs that are not installed yet. A line "a | b" of the list
-# is met by any of them installed; else the first one the release has is installed.
+# Installs the Debian packages of the lists that are not installed yet, and says which first. A
+# line "a | b" of a list is met by any of them installed; else the first one the release has is
+# installed.
 #
-#   scripts/deps.sh [list]      (default: scripts/packages.txt)
+#   scripts/deps.sh [list...]   (default: scripts/packages-run.txt and scripts/packages-test.txt)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-list=${1:-"$here/packages.txt"}
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/^\s*//' -e 's/\s*$//' "$list" | grep -v '^$')
+[ $# -gt 0 ] || set -- "$here/packages-run.txt" "$here/packages-test.txt"
+mapfile -t wanted < <(cat "$@" | sed -e 's/#.*//' -e 's/^\s*//' -e 's/\s*$//' | grep -v '^$')
 
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]; }
 # A package the release can install: apt knows a version of it to take.
@@ -24,6 +25,8 @@ for line in "${wanted[@]}"; do
   [ -n "$met" ] || unmet+=("$line")
 done
 [ ${#unmet[@]} -eq 0 ] && exit 0
+echo "${#unmet[@]} packages of $(basename -a "$@" | tr '\n' ' ')are missing and will be installed" \
+  "with apt-get (with what they depend on): ${unmet[*]}"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -40,7 +40,7 @@ require_tools() {
     say "0 passed, 1 failed"
     exit 1
   fi
-  say "SKIPPED: missing tools: ${missing[*]} (install the desktop test packages listed in scripts/packages.txt)"
+  say "SKIPPED: missing tools: ${missing[*]} (install the desktop test packages listed in scripts/packages-test.txt)"
   exit 0
 }
 

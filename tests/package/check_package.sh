@@ -58,7 +58,7 @@ need() {
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
   done
   [ ${#missing[@]} -eq 0 ] ||
-    skip_or_fail "missing tools: ${missing[*]} (the packaging group of scripts/packages.txt)"
+    skip_or_fail "missing tools: ${missing[*]} (the packaging group of scripts/packages-test.txt)"
 }
 # The package the build step made, or a skip when there is none (the build step was skipped).
 package() {

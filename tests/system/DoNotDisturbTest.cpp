@@ -570,8 +570,8 @@ protected:
         const QString error = GetParam().start(desktop, missing);
         if (missing) {
             if (ciRun())
-                FAIL() << GetParam().name << " is not installed (scripts/packages.txt)";
-            GTEST_SKIP() << GetParam().name << " is not installed (scripts/packages.txt)";
+                FAIL() << GetParam().name << " is not installed (scripts/packages-test.txt)";
+            GTEST_SKIP() << GetParam().name << " is not installed (scripts/packages-test.txt)";
         }
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     }

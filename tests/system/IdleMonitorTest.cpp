@@ -435,7 +435,7 @@ public:
 };
 
 // Without a desktop program the test needs: skipped, except under CI, where the packages are
-// meant to be installed (scripts/packages.txt).
+// meant to be installed (scripts/packages-test.txt).
 // Looked up in PATH, then where Debian keeps the programs that only other programs start.
 QString programPath(const char* name) {
     const QString program = QString::fromLatin1(name);
