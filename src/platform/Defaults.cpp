@@ -381,7 +381,8 @@ bool Defaults::write() {
         return false;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     const StoreLock lock(m_path + QStringLiteral(".lock"));
-    if (!lock.held()) {
+    m_lockMissed = !lock.held();
+    if (m_lockMissed) {
         // Nothing is lost: the changes stay pending and go with the next write.
         if (!std::exchange(m_lockReported, true))
             std::fprintf(stderr,
@@ -543,9 +544,16 @@ void Defaults::update(Change change) {
 }
 
 bool Defaults::save() {
-    if (isSaved())
+    if (isSaved() || write())
         return true;
-    return write();
+    // The last chance, as the program ends: a failed write was said already, a lock still
+    // held is said now.
+    if (m_lockMissed)
+        std::fprintf(stderr,
+                     "pomari: %s is still being written by another program; the last "
+                     "changes are not saved\n",
+                     QFile::encodeName(m_path).constData());
+    return false;
 }
 
 void Defaults::setInteger(const QString& key, qint64 value) {

@@ -65,8 +65,8 @@ public:
     // it, so it must depend on nothing but the values it is given.
     using Change = std::function<void(QJsonObject& values)>;
     void update(Change change);
-    // Writes what is still pending (a lock not had in time, a failed write). True when
-    // everything is saved.
+    // Writes what is still pending (a lock not had in time, a failed write), as the program
+    // quits. True when everything is saved.
     bool save();
 
     // Keeps the file as it is now beside it, under the name an unreadable file is moved to,
@@ -124,6 +124,8 @@ private:
     bool m_failureReported = false;
     bool m_unreadableReported = false;
     bool m_lockReported = false;
+    // The last write found the lock held by another writer for the whole wait.
+    bool m_lockMissed = false;
     // Where the unreadable content was copied, and the file's state then: the first write
     // replaces that same file without moving it aside a second time.
     QString m_copyPath;
