@@ -1,5 +1,6 @@
 #include "platform/Defaults.h"
 #include "support/FileReplacements.h"
+#include "support/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -363,6 +364,11 @@ TEST_F(DefaultsStore, AFullFileSystemLeavesTheFileAsItWas) {
 }
 
 TEST_F(DefaultsStore, ReportsOnceWhyNothingCanBeSaved) {
+    // Permissions do not bind the superuser: as root, the cases run as the user nobody.
+    if (const auto status = rerunUnprivileged()) {
+        EXPECT_EQ(*status, 0) << "as the user nobody";
+        return;
+    }
     const QString pomari = dir.path() + QStringLiteral("/pomari");
     struct Case {
         const char* name;
