@@ -1,6 +1,7 @@
 #include "control/CommandLine.h"
 #include "control/ControlClient.h"
 #include "control/QuickStatus.h"
+#include "control/SessionBus.h"
 #include "lang/Translate.h"
 #include "platform/Bundle.h"
 #include "platform/Defaults.h"
@@ -109,7 +110,7 @@ int exportHistory(const CommandLine& line) {
 }
 
 // A command for the running Pomari: no display needed.
-int runCommand(int argc, char** argv, const CommandLine& line) {
+int runCommand(int argc, char** argv, const CommandLine& line, const SessionBus::Found& found) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -140,6 +141,10 @@ int runCommand(int argc, char** argv, const CommandLine& line) {
                                   : L(QStringLiteral("Pomari không trả lời trong %@ giây."),
                                       ControlClient::secondsText(timeout)))
             << '\n';
+        return 1;
+    }
+    if (found.missing != SessionBus::Missing::nothing) {
+        err << "pomari: " << ControlClient::noBusText(found) << '\n';
         return 1;
     }
     std::optional<QDBusConnection> bus;
@@ -177,7 +182,10 @@ int main(int argc, char** argv) {
         err << "pomari: " << error << "\nTry 'pomari --help'.\n";
         return 2;
     }
+    // The tray program looks for the bus itself, and words what it misses its own way.
     if (line->kind == CommandLine::Kind::launch)
         return launchTray(argc, argv);
-    return runCommand(argc, argv, *line);
+    // Before libdbus reads the address; a Pomari this command starts inherits it.
+    const SessionBus::Found found = SessionBus::settle();
+    return runCommand(argc, argv, *line, found);
 }

@@ -1,6 +1,8 @@
 #include "app/FocusApp.h"
+#include "control/ControlClient.h"
 #include "control/ControlService.h"
 #include "control/InstanceLock.h"
+#include "control/SessionBus.h"
 #include "lang/QtTranslations.h"
 #include "lang/Translate.h"
 #include "platform/Activation.h"
@@ -41,7 +43,7 @@ void presentRunning(QDBusConnection& bus) {
 }
 
 // The tray program itself.
-int runPomari(int argc, char** argv) {
+int runPomari(int argc, char** argv, const SessionBus::Found& found) {
     QApplication app(argc, argv);
     // Before the name is taken: from then on a session may end the program.
     QuitSignals::quitApplicationOn(app);
@@ -55,11 +57,32 @@ int runPomari(int argc, char** argv) {
 
     FocusApp focusApp;
     std::unique_ptr<ControlService> service;
-    std::unique_ptr<InstanceLock> lock;
-    // One timer per user. The bus name decides where there is a session bus; the object is in
-    // place before the name is taken, so a client that sees the name can call at once.
+    // One timer per user, whichever bus each launch reaches: the lock is taken first and held
+    // for good. The bus name alone would let a launch that reaches another bus, or none, start
+    // a second Pomari beside the first.
+    InstanceLock lock(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+                      QStringLiteral("/pomari.lock"));
+    const InstanceLock::Outcome outcome = lock.acquire();
+    for (const QString& warning : lock.warnings())
+        err << "pomari: " << warning << Qt::endl;
+    if (outcome == InstanceLock::Outcome::refused)
+        return 1;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    bool haveName = false;
+    if (outcome == InstanceLock::Outcome::heldByOther) {
+        // Launched again, the running Pomari shows itself, with the launcher's leave to come to
+        // the front; one this bus does not reach is only named.
+        if (bus.isConnected() && bus.interface()->isServiceRegistered(ControlService::serviceName))
+            presentRunning(bus);
+        else
+            err << "pomari: "
+                << L(QStringLiteral("Pomari đã chạy, ngoài tầm bus phiên này (tệp khoá %@ đang "
+                                    "được giữ)."),
+                     lock.path())
+                << Qt::endl;
+        return 0;
+    }
+    // The object is in place before the name is taken, so a client that sees the name can call
+    // at once.
     if (bus.isConnected()) {
         service = std::make_unique<ControlService>(focusApp, bus);
         service->exportObject();
@@ -68,26 +91,19 @@ int runPomari(int argc, char** argv) {
                                              QDBusConnectionInterface::DontQueueService,
                                              QDBusConnectionInterface::DontAllowReplacement);
         if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceNotRegistered) {
-            // Another Pomari owns the name and stays the only one; launched again, it shows
-            // itself, with the launcher's leave to come to the front.
+            // A Pomari that holds no lock here (another runtime directory) owns the name.
             presentRunning(bus);
             return 0;
         }
-        haveName = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
-        if (!haveName)
+        if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered)
             err << "pomari: " << cannotOwnName(reply.error().message()) << Qt::endl;
-    }
-    if (!haveName) {
-        lock = std::make_unique<InstanceLock>(
-            QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
-            QStringLiteral("/pomari.lock"));
-        const InstanceLock::Outcome outcome = lock->acquire();
-        for (const QString& warning : lock->warnings())
-            err << "pomari: " << warning << Qt::endl;
-        if (outcome == InstanceLock::Outcome::heldByOther)
-            return 0;
-        if (outcome == InstanceLock::Outcome::refused)
-            return 1;
+    } else {
+        const QString missing =
+            found.missing != SessionBus::Missing::nothing
+                ? ControlClient::noBusText(found)
+                : L(QStringLiteral("Không kết nối được bus phiên: %@"), bus.lastError().message());
+        err << "pomari: " << missing << ' ' << L(QStringLiteral("Pomari chạy không có D-Bus."))
+            << Qt::endl;
     }
 
     // Standard dialog buttons follow the language chosen for Pomari, as it stood at launch.
@@ -101,5 +117,8 @@ int runPomari(int argc, char** argv) {
 
 // Started by the command `pomari` for a plain launch, in the same process.
 int main(int argc, char** argv) {
-    return runPomari(argc, argv);
+    // Before anything in the process (Qt's platform theme and accessibility bridge too) opens
+    // the bus, and before the programs Pomari starts inherit the address.
+    const SessionBus::Found found = SessionBus::settle();
+    return runPomari(argc, argv, found);
 }

@@ -69,6 +69,26 @@ QString ControlClient::secondsText(int msecs) {
     return QString::number(msecs / 1000.0);
 }
 
+QString ControlClient::noBusText(const SessionBus::Found& found) {
+    switch (found.missing) {
+    case SessionBus::Missing::nothing:
+        break;
+    case SessionBus::Missing::runtimeDir:
+        return L(QStringLiteral(
+            "Không có bus phiên: cả DBUS_SESSION_BUS_ADDRESS lẫn XDG_RUNTIME_DIR đều chưa đặt."));
+    case SessionBus::Missing::socket:
+        return L(QStringLiteral(
+                     "Không có bus phiên: DBUS_SESSION_BUS_ADDRESS chưa đặt và không có bus ở %@."),
+                 QString::fromLocal8Bit(found.place.c_str()));
+    case SessionBus::Missing::onlyAutolaunch:
+        return L(QStringLiteral("Không có bus phiên: DBUS_SESSION_BUS_ADDRESS chỉ có autolaunch:, "
+                                "mà Pomari không tự mở bus."));
+    case SessionBus::Missing::disabled:
+        return L(QStringLiteral("Không có bus phiên: DBUS_SESSION_BUS_ADDRESS là disabled:."));
+    }
+    return {};
+}
+
 void ControlClient::run(const CommandLine& line) {
     m_line = line;
     if (!m_bus.isConnected()) {
@@ -110,15 +130,24 @@ void ControlClient::sendCommand() {
         provide << token;
         m_bus.send(provide);
     }
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
-                                       ControlService::interfaceName, m_line.method);
-    message.setArguments(m_line.arguments);
+    // Pomari carries the command out only before the moment this command stops waiting for
+    // it, so that a time-out is never followed by the command taking effect after all.
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        ControlService::serviceName, ControlService::objectPath, ControlService::interfaceName,
+        m_plainCall ? m_line.method : QStringLiteral("CallBefore"));
+    message.setArguments(m_plainCall ? m_line.arguments
+                                     : QVariantList{Clock::elapsed() + m_replyTimeout,
+                                                    m_line.method, QVariant(m_line.arguments)});
     call(message, [this](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ErrorMessage) {
             finish(0);
         } else if (isAbsent(reply) && m_line.startsPhase && !m_launched) {
             launchAndRetry();
+        } else if (!m_plainCall && reply.errorName() ==
+                                       QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")) {
+            // A Pomari from before deadlines were carried, still running after an upgrade.
+            m_plainCall = true;
+            sendCommand();
         } else {
             failWith(reply);
         }
@@ -261,10 +290,18 @@ void ControlClient::planTick() {
 void ControlClient::failWith(const QDBusMessage& error) {
     if (isAbsent(error)) {
         m_err << "pomari: " << L(QStringLiteral("Pomari không chạy.")) << '\n';
-    } else if (isTimeout(error)) {
+    } else if (isTimeout(error) || error.errorName() == ControlService::deadlinePassedError) {
+        const QString seconds = secondsText(m_replyTimeout);
         m_err << "pomari: "
-              << L(QStringLiteral("Pomari không trả lời trong %@ giây."),
-                   secondsText(m_replyTimeout))
+              << (m_line.kind != CommandLine::Kind::command
+                      ? L(QStringLiteral("Pomari không trả lời trong %@ giây."), seconds)
+                  : m_plainCall
+                      ? L(QStringLiteral("Pomari không trả lời trong %@ giây; lệnh có thể vẫn "
+                                         "có hiệu lực khi nó chạy tiếp."),
+                          seconds)
+                      : L(QStringLiteral("Pomari không trả lời trong %@ giây; lệnh sẽ không có "
+                                         "hiệu lực về sau."),
+                          seconds))
               << '\n';
     } else if (error.errorName() == ControlService::notApplicableError) {
         m_err << "pomari: " << error.errorMessage() << '\n';

@@ -2,6 +2,7 @@
 
 #include "control/CommandLine.h"
 #include "control/QuickStatus.h"
+#include "control/SessionBus.h"
 #include "control/TimerStatus.h"
 
 #include <QDBusConnection>
@@ -48,6 +49,8 @@ public:
     static bool launchThisExecutable();
     // A time limit as the messages name it: "5", "0.5".
     static QString secondsText(int msecs);
+    // What is missing where SessionBus::find() found no bus, in one sentence.
+    static QString noBusText(const SessionBus::Found& found);
 
 Q_SIGNALS:
     void finished(int exitCode);
@@ -75,6 +78,8 @@ private:
     CommandLine m_line;
     TimerStatus m_status;
     bool m_launched = false;
+    // The running Pomari knows no CallBefore: the command goes as the plain method.
+    bool m_plainCall = false;
     bool m_done = false;
     QTimer m_tickTimer;
     QTimer m_launchTimer;

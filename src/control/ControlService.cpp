@@ -15,6 +15,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QHash>
 #include <QTimer>
 
 QDBusArgument& operator<<(QDBusArgument& argument, const HistoryDay& day) {
@@ -276,6 +277,43 @@ void ControlService::ProvideXdgActivationToken(const QString& token) {
 void ControlService::Quit() {
     if (m_quit)
         m_quit();
+}
+
+void ControlService::CallBefore(qlonglong deadline, const QString& method,
+                                const QVariantList& arguments) {
+    if (Clock::elapsed() > deadline) {
+        sendErrorReply(deadlinePassedError,
+                       L(QStringLiteral("Lệnh đến sau thời hạn của nó; không làm gì.")));
+        return;
+    }
+    using Call = void (ControlService::*)();
+    static const QHash<QString, Call> calls = {
+        {QStringLiteral("StartFocus"), &ControlService::StartFocus},
+        {QStringLiteral("StartShortBreak"), &ControlService::StartShortBreak},
+        {QStringLiteral("StartLongBreak"), &ControlService::StartLongBreak},
+        {QStringLiteral("Pause"), &ControlService::Pause},
+        {QStringLiteral("Resume"), &ControlService::Resume},
+        {QStringLiteral("TogglePause"), &ControlService::TogglePause},
+        {QStringLiteral("Toggle"), &ControlService::Toggle},
+        {QStringLiteral("Cancel"), &ControlService::Cancel},
+        {QStringLiteral("FinishEarly"), &ControlService::FinishEarly},
+        {QStringLiteral("SkipBreak"), &ControlService::SkipBreak},
+        {QStringLiteral("ShowStatistics"), &ControlService::ShowStatistics},
+        {QStringLiteral("Present"), &ControlService::Present},
+        {QStringLiteral("Quit"), &ControlService::Quit},
+    };
+    const auto call = calls.constFind(method);
+    if (call != calls.constEnd() && arguments.isEmpty()) {
+        (this->*call.value())();
+    } else if (method == QStringLiteral("Extend") && arguments.size() == 1 &&
+               arguments.first().metaType() == QMetaType::fromType<int>()) {
+        Extend(arguments.first().toInt());
+    } else {
+        sendErrorReply(QDBusError::InvalidArgs,
+                       QStringLiteral("%1 with %2 arguments cannot be called before a deadline")
+                           .arg(CommandLine::quoted(method))
+                           .arg(arguments.size()));
+    }
 }
 
 QList<HistoryDay> ControlService::History(const QString& since, const QString& until) {

@@ -55,6 +55,8 @@ public:
     static inline const QString interfaceName = QStringLiteral("org.pomari.Pomari");
     static inline const QString notApplicableError =
         QStringLiteral("org.pomari.Pomari.Error.NotApplicable");
+    static inline const QString deadlinePassedError =
+        QStringLiteral("org.pomari.Pomari.Error.DeadlinePassed");
 
     ControlService(FocusApp& app, QDBusConnection connection);
     ~ControlService() override;
@@ -106,6 +108,10 @@ public Q_SLOTS:
     void Present();
     void ProvideXdgActivationToken(const QString& token);
     void Quit();
+    // Calls the method unless Clock::elapsed() (CLOCK_BOOTTIME in milliseconds) has passed
+    // deadline: a caller that gave up waiting has told its user so, and a call still queued
+    // for a stopped or stuck Pomari must not take effect when it wakes.
+    void CallBefore(qlonglong deadline, const QString& method, const QVariantList& arguments);
     // The recorded days from since to until, both included ("yyyy-MM-dd"; empty for an open
     // end), oldest first; days without a record are not made up.
     QList<HistoryDay> History(const QString& since, const QString& until);

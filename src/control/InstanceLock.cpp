@@ -4,33 +4,29 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QSysInfo>
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-QString reason(QLockFile::LockError error) {
-    switch (error) {
-    case QLockFile::PermissionError:
-        return QStringLiteral("permission denied");
-    case QLockFile::UnknownError:
-        return QStringLiteral("the file cannot be created or read");
-    case QLockFile::LockFailedError:
-    case QLockFile::NoError:
-        break;
-    }
-    return QStringLiteral("unknown error");
-}
-
-QString cannotLock(const QString& path, QLockFile::LockError error) {
+QString cannotLock(const QString& path, int error) {
     return L(QStringLiteral("Không tạo được tệp khoá %@ (%@); vẫn khởi động."), path,
-             reason(error));
+             QString::fromLocal8Bit(std::strerror(error)));
 }
 } // namespace
 
-InstanceLock::InstanceLock(const QString& path) : m_path(path), m_lock(path) {}
+InstanceLock::InstanceLock(const QString& path) : m_path(path) {}
+
+InstanceLock::~InstanceLock() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
 InstanceLock::Outcome InstanceLock::acquire() {
     const QByteArray name = QFile::encodeName(m_path);
@@ -43,41 +39,47 @@ InstanceLock::Outcome InstanceLock::acquire() {
         struct stat taken = {};
         for (int n = 2; ::lstat(QFile::encodeName(aside).constData(), &taken) == 0; ++n)
             aside = stem + u'-' + QString::number(n);
-        if (std::rename(name.constData(), QFile::encodeName(aside).constData()) != 0) {
+        if (std::rename(name.constData(), QFile::encodeName(aside).constData()) == 0) {
+            m_warnings << L(QStringLiteral("%@ không phải tệp khoá; đã chuyển sang %@."), m_path,
+                            aside);
+        } else if (errno != ENOENT) { // ENOENT: a launch beside this one moved it first
             m_warnings << L(QStringLiteral("%@ không phải tệp khoá, không dời đi được; dừng lại."),
                             m_path);
             return Outcome::refused;
         }
-        m_warnings << L(QStringLiteral("%@ không phải tệp khoá; đã chuyển sang %@."), m_path,
-                        aside);
     }
-    // Two rounds: the second follows the removal of a lock that proves nothing.
-    for (int round = 0; round < 2; ++round) {
-        if (m_lock.tryLock(0))
-            return Outcome::acquired;
-        if (m_lock.error() != QLockFile::LockFailedError) {
-            m_warnings << cannotLock(m_path, m_lock.error());
-            return Outcome::unprotected;
-        }
-        if (round > 0)
-            return Outcome::heldByOther; // another launch took it in between
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        if (!m_lock.getLockInfo(&pid, &host, &application)) {
-            m_warnings << L(QStringLiteral("Tệp khoá %@ rỗng hoặc hỏng; bỏ qua nó."), m_path);
-        } else if (!host.isEmpty() && host != QSysInfo::machineHostName()) {
-            m_warnings << L(QStringLiteral("Tệp khoá %@ thuộc về máy %@; bỏ qua nó."), m_path,
-                            host);
-        } else {
-            // QLockFile has already found the holder alive (and the same program): a live
-            // local Pomari.
+    return lockFile(name);
+}
+
+InstanceLock::Outcome InstanceLock::lockFile(const QByteArray& name) {
+    // Not inherited by the programs Pomari starts: one that outlived it would hold the lock.
+    // Non-blocking, so that a FIFO put there meanwhile does not hold the launch.
+    const int fd =
+        ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        m_warnings << cannotLock(m_path, errno);
+        return Outcome::unprotected;
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        m_warnings << L(QStringLiteral("%@ không phải tệp khoá, không dời đi được; dừng lại."),
+                        m_path);
+        return Outcome::refused;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
             return Outcome::heldByOther;
-        }
-        if (!m_lock.removeStaleLockFile()) {
-            m_warnings << L(QStringLiteral("Không xoá được tệp khoá %@; vẫn khởi động."), m_path);
-            return Outcome::unprotected;
-        }
+        m_warnings << cannotLock(m_path, error);
+        return Outcome::unprotected;
     }
-    return Outcome::heldByOther;
+    m_fd = fd;
+    // Who holds it, for a person who looks; the kernel's lock alone decides.
+    const std::string pid = std::to_string(::getpid()) + '\n';
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t written = ::pwrite(fd, pid.data(), pid.size(), 0);
+    }
+    return Outcome::acquired;
 }

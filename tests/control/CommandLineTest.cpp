@@ -452,7 +452,8 @@ TEST_F(Executable, CommandsGiveUpOnASilentBusAndAStoppedPomari) {
     QProcessEnvironment bounded = environment();
     bounded.insert(QStringLiteral("POMARI_TIMEOUT"), QStringLiteral("0.5"));
     const QStringList commands[] = {{"status"}, {"pause"}, {"toggle"}, {"status", "--follow"}};
-    const auto expectGiveUp = [&](const QProcessEnvironment& env, const QString& message) {
+    const auto expectGiveUp = [&](const QProcessEnvironment& env, const QString& message,
+                                  const QString& commandMessage) {
         for (const QStringList& arguments : commands) {
             SCOPED_TRACE(arguments.join(u' ').toStdString());
             QElapsedTimer elapsed;
@@ -461,7 +462,7 @@ TEST_F(Executable, CommandsGiveUpOnASilentBusAndAStoppedPomari) {
             // the bus's own 25 s.
             const Ran r = run(arguments, &env, 6000);
             EXPECT_EQ(r.code, 1);
-            EXPECT_EQ(r.err, message);
+            EXPECT_EQ(r.err, arguments.first() == u"status" ? message : commandMessage);
             EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
             EXPECT_LT(elapsed.elapsed(), 6000);
         }
@@ -472,7 +473,8 @@ TEST_F(Executable, CommandsGiveUpOnASilentBusAndAStoppedPomari) {
     QProcessEnvironment silentBus = bounded;
     silentBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                      QStringLiteral("unix:path=") + home.filePath(QStringLiteral("silent-bus")));
-    expectGiveUp(silentBus, QStringLiteral("pomari: Bus phiên không trả lời trong 0.5 giây.\n"));
+    const QString silentText = QStringLiteral("pomari: Bus phiên không trả lời trong 0.5 giây.\n");
+    expectGiveUp(silentBus, silentText, silentText);
 
     QProcess pomari;
     launch(pomari);
@@ -480,8 +482,22 @@ TEST_F(Executable, CommandsGiveUpOnASilentBusAndAStoppedPomari) {
     ASSERT_TRUE(bus.interface()->isServiceRegistered(ControlService::serviceName));
     const auto pid = static_cast<pid_t>(pomari.processId());
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    expectGiveUp(bounded, QStringLiteral("pomari: Pomari không trả lời trong 0.5 giây.\n"));
+    expectGiveUp(bounded, QStringLiteral("pomari: Pomari không trả lời trong 0.5 giây.\n"),
+                 QStringLiteral("pomari: Pomari không trả lời trong 0.5 giây; lệnh sẽ không có "
+                                "hiệu lực về sau.\n"));
+    // Woken, it finds the commands it was sent past their time and does none of them: the
+    // toggle would otherwise start a focus period the user was told had failed. Asked after
+    // them, it answers after them.
     ::kill(pid, SIGCONT);
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        ControlService::serviceName, ControlService::objectPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    get << ControlService::interfaceName;
+    const QDBusMessage state = bus.call(get, QDBus::Block, 10000);
+    ASSERT_EQ(state.type(), QDBusMessage::ReplyMessage) << state.errorMessage().toStdString();
+    const QVariantMap properties = qdbus_cast<QVariantMap>(state.arguments().value(0));
+    EXPECT_EQ(properties.value(QStringLiteral("Phase")).toString(), QStringLiteral("idle"));
+    EXPECT_FALSE(properties.value(QStringLiteral("Paused")).toBool());
     pomari.terminate();
     EXPECT_TRUE(pomari.waitForFinished(10000));
 }
@@ -695,9 +711,10 @@ TEST_F(Executable, PlainLaunchBecomesTheTrayProgramInPlace) {
         << err.toStdString();
 }
 
-// Without a session bus the lock file decides, and a lock that proves nothing is said aloud.
+// Without a session bus the lock file decides; what a lock file left behind holds proves nothing.
 TEST_F(Executable, NoBusAndAGarbageLockStillStarts) {
-    QFile lock(home.filePath(QStringLiteral("runtime/pomari.lock")));
+    const QString path = home.filePath(QStringLiteral("runtime/pomari.lock"));
+    QFile lock(path);
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
     lock.write("garbage");
     lock.close();
@@ -706,19 +723,23 @@ TEST_F(Executable, NoBusAndAGarbageLockStillStarts) {
     ASSERT_TRUE(pomari.waitForStarted(10000));
     QString err;
     const QDeadlineTimer deadline(30000);
-    while (!err.contains(QStringLiteral("pomari.lock")) && !deadline.hasExpired() &&
-           pomari.state() == QProcess::Running) {
+    while (!err.contains(u'\n') && !deadline.hasExpired() && pomari.state() == QProcess::Running) {
         pomari.waitForReadyRead(200);
         err += QString::fromUtf8(pomari.readAllStandardError());
     }
-    EXPECT_TRUE(err.contains(QStringLiteral("rỗng hoặc hỏng"))) << err.toStdString();
-    // Running, holding the lock: a second launch meets a live holder and leaves quietly.
+    EXPECT_TRUE(err.startsWith(QStringLiteral("pomari: Không kết nối được bus phiên: ")) &&
+                err.endsWith(QStringLiteral(" Pomari chạy không có D-Bus.\n")))
+        << err.toStdString();
+    // Running, holding the lock: a second launch meets a live holder and leaves.
     EXPECT_EQ(pomari.state(), QProcess::Running);
     QProcess second;
     start(second, {}, false);
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(second.readAllStandardError().isEmpty());
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()),
+              QStringLiteral("pomari: Pomari đã chạy, ngoài tầm bus phiên này (tệp khoá %1 đang "
+                             "được giữ).\n")
+                  .arg(path));
     EXPECT_EQ(pomari.state(), QProcess::Running);
     pomari.terminate();
     pomari.waitForFinished(10000);

@@ -277,6 +277,49 @@ TEST_F(ControlFixture, ExtendAddsMinutesOrSaysWhyNot) {
     EXPECT_EQ(properties().value(QStringLiteral("SecondsLeft")).toLongLong(), 35 * 60);
 }
 
+// A command carries the moment its caller stops waiting: up to it, it does what the method
+// does (refusals included); past it, or naming what is no command, it changes nothing.
+TEST_F(ControlFixture, CallBeforeTakesEffectOnlyBeforeItsDeadline) {
+    const qint64 now = Clock::elapsed();
+    const struct {
+        const char* method;
+        QVariantList arguments;
+        qint64 deadline;
+        const char* error; // empty when it takes effect
+        const char* phase;
+        qlonglong length;
+    } cases[] = {
+        {"StartFocus", {}, now + 5000, "", "focus", 25 * 60},
+        {"Extend", {QVariant(10)}, now, "", "focus", 35 * 60},
+        {"Extend", {QVariant(500)}, now, "org.pomari.Pomari.Error.NotApplicable", "focus", 35 * 60},
+        {"Cancel", {}, now - 1, "org.pomari.Pomari.Error.DeadlinePassed", "focus", 35 * 60},
+        {"Extend",
+         {QVariant(QStringLiteral("5"))},
+         now,
+         "org.freedesktop.DBus.Error.InvalidArgs",
+         "focus",
+         35 * 60},
+        {"Cancel", {QVariant(1)}, now, "org.freedesktop.DBus.Error.InvalidArgs", "focus", 35 * 60},
+        {"History", {}, now, "org.freedesktop.DBus.Error.InvalidArgs", "focus", 35 * 60},
+        {"CallBefore", {}, now, "org.freedesktop.DBus.Error.InvalidArgs", "focus", 35 * 60},
+        {"Cancel", {}, now, "", "idle", 0},
+        {"Toggle", {}, now - 1, "org.pomari.Pomari.Error.DeadlinePassed", "idle", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.deadline - now));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            ControlService::serviceName, ControlService::objectPath, ControlService::interfaceName,
+            QStringLiteral("CallBefore"));
+        call << c.deadline << QString::fromLatin1(c.method) << QVariant(c.arguments);
+        const QDBusMessage reply = await(client->asyncCall(call));
+        EXPECT_EQ(reply.errorName(), QString::fromLatin1(c.error))
+            << reply.errorMessage().toStdString();
+        const QVariantMap state = properties();
+        EXPECT_EQ(state.value(QStringLiteral("Phase")).toString(), QString::fromLatin1(c.phase));
+        EXPECT_EQ(state.value(QStringLiteral("PhaseLength")).toLongLong(), c.length);
+    }
+}
+
 TEST_F(ControlFixture, SettingsAreWritablePropertiesKeptInRange) {
     PropertiesRecorder recorder;
     ASSERT_TRUE(record(recorder));
@@ -360,7 +403,7 @@ TEST_F(ControlFixture, ShippedIntrospectionMatchesTheObject) {
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     const QSet<QString> live = members(reply.arguments().value(0).toString());
-    EXPECT_EQ(shipped.size(), 32);
+    EXPECT_EQ(shipped.size(), 33);
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:Present()->()")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("property:MenuPath:o:read")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:ProvideXdgActivationToken(s)->()")));

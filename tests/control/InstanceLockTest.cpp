@@ -17,8 +17,6 @@ namespace {
 struct LockCase {
     const char* name;
     QByteArray content; // of the lock file found in place
-    InstanceLock::Outcome outcome;
-    bool warned;
 };
 
 std::ostream& operator<<(std::ostream& os, const LockCase& c) {
@@ -37,14 +35,14 @@ QByteArray lockOf(qint64 pid, const QString& host) {
     return QByteArray::number(pid) + "\npomari\n" + host.toUtf8() + "\n";
 }
 
-// A lock that proves nothing never blocks a launch, and every doubt is said.
+// Only a held lock stops a launch: what a file left behind says proves nothing, even the id of
+// a live process (ids are reused).
 const LockCase lockCases[] = {
-    {"Empty", "", InstanceLock::Outcome::acquired, true},
-    {"Garbage", "\x01\x02not a lock\xff", InstanceLock::Outcome::acquired, true},
-    {"OtherHost", lockOf(::getpid(), QStringLiteral("another-machine.example")),
-     InstanceLock::Outcome::acquired, true},
-    {"DeadLocalHolder", lockOf(deadPid(), QSysInfo::machineHostName()),
-     InstanceLock::Outcome::acquired, false},
+    {"Empty", ""},
+    {"Garbage", "\x01\x02not a lock\xff"},
+    {"OtherHost", lockOf(::getpid(), QStringLiteral("another-machine.example"))},
+    {"DeadLocalHolder", lockOf(deadPid(), QSysInfo::machineHostName())},
+    {"LiveLocalProcess", lockOf(::getppid(), QSysInfo::machineHostName())},
 };
 
 class FoundLock : public ::testing::TestWithParam<LockCase> {};
@@ -59,16 +57,18 @@ TEST_P(FoundLock, NeverBlocksTheLaunch) {
     file.write(c.content);
     file.close();
 
-    InstanceLock lock(path);
-    EXPECT_EQ(lock.acquire(), c.outcome);
-    EXPECT_EQ(!lock.warnings().isEmpty(), c.warned) << lock.warnings().join(u'\n').toStdString();
-    if (c.warned) {
-        EXPECT_TRUE(lock.warnings().first().contains(path));
+    {
+        InstanceLock lock(path);
+        EXPECT_EQ(lock.acquire(), InstanceLock::Outcome::acquired);
+        EXPECT_TRUE(lock.warnings().isEmpty()) << lock.warnings().join(u'\n').toStdString();
+        // Held while it lives: the next launch meets a live holder.
+        InstanceLock second(path);
+        EXPECT_EQ(second.acquire(), InstanceLock::Outcome::heldByOther);
+        EXPECT_TRUE(second.warnings().isEmpty());
     }
-    // And it now holds the lock for good: the next launch meets a live holder.
-    InstanceLock second(path);
-    EXPECT_EQ(second.acquire(), InstanceLock::Outcome::heldByOther);
-    EXPECT_TRUE(second.warnings().isEmpty());
+    // And given back with it, the file left in place.
+    InstanceLock next(path);
+    EXPECT_EQ(next.acquire(), InstanceLock::Outcome::acquired);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FoundLock, ::testing::ValuesIn(lockCases),
