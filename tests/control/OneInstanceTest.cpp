@@ -301,7 +301,7 @@ TEST(InstanceLockRace, LaunchesReleasedTogetherOntoAStaleLockGiveOneInstance) {
     const QByteArray stale = QByteArray::number(deadPid()) + "\npomari-tray\n" +
                              QSysInfo::machineHostName().toUtf8() + "\n";
     const QByteArray pathArgument = QFile::encodeName(path);
-    QList<int> winners;
+    QList<int> instances;
     for (int round = 0; round < rounds; ++round) {
         QFile lock(path);
         ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -340,25 +340,29 @@ TEST(InstanceLockRace, LaunchesReleasedTogetherOntoAStaleLockGiveOneInstance) {
             lines.append(buffer, n);
         }
         ::close(results[0]);
-        int acquired = 0;
-        int others = 0;
+        // A launch that holds the lock runs, and so does one that could take none.
+        int running = 0;
+        int leaving = 0;
         for (const QByteArray& line : lines.split('\n')) {
             const QList<QByteArray> fields = line.split(' ');
             if (fields.size() != 2)
                 continue;
-            if (fields[0].toInt() == static_cast<int>(InstanceLock::Outcome::acquired)) {
-                ++acquired;
+            const auto outcome = static_cast<InstanceLock::Outcome>(fields[0].toInt());
+            if (outcome == InstanceLock::Outcome::acquired) {
+                ++running;
                 ::kill(static_cast<pid_t>(fields[1].toInt()), SIGTERM);
-            } else if (fields[0].toInt() == static_cast<int>(InstanceLock::Outcome::heldByOther)) {
-                ++others;
+            } else if (outcome == InstanceLock::Outcome::unprotected) {
+                ++running;
+            } else if (outcome == InstanceLock::Outcome::heldByOther) {
+                ++leaving;
             }
         }
         for (const pid_t child : children) {
             int status = 0;
             ::waitpid(child, &status, 0);
         }
-        EXPECT_EQ(acquired + others, launches) << "round " << round;
-        winners << acquired;
+        EXPECT_EQ(running + leaving, launches) << "round " << round;
+        instances << running;
     }
-    EXPECT_EQ(winners, QList<int>(rounds, 1));
+    EXPECT_EQ(instances, QList<int>(rounds, 1));
 }
