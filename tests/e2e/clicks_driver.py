@@ -1153,7 +1153,9 @@ class Run:
         self.open_menu(f"button-{button}-keys", button=button)
         key("ctrl+p")
         ok, st = self.wait_status(lambda s: s.get("paused") is True)
-        closed = poll(5, self.menu_closed, interval=0.3)
+        # Away from the panel's strip, where the item itself has just changed.
+        closed = poll(5, lambda: changed_box(self.menu_before, self.shot(), self.still_area())
+                      is None, interval=0.3)
         rest_pointer()
         if not ok:
             self.close_menu()
