@@ -1,11 +1,13 @@
 #include "platform/Defaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -57,21 +59,31 @@ bool isTemporaryName(const QString& name, const QString& base) {
     return true;
 }
 
+// What stat() tells of the file, or of the one a link names. Another writer's replacement is
+// a new inode even within one tick of the file's clock, and any change moves the change time.
 struct FileState {
     bool exists = false;
     qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
     qint64 size = -1;
-    // Another writer's replacement is a new file even within one tick of the file's clock.
     quint64 inode = 0;
+    quint64 device = 0;
 };
 
-// What QFileInfo tells of existence, time and size, as the file or the one a link names.
+qint64 nanoseconds(const timespec& t) {
+    return static_cast<qint64>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 FileState fileState(const QString& path) {
     struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
-    return {true, static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-            static_cast<qint64>(st.st_size), static_cast<quint64>(st.st_ino)};
+    return {true,
+            nanoseconds(st.st_mtim),
+            nanoseconds(st.st_ctim),
+            static_cast<qint64>(st.st_size),
+            static_cast<quint64>(st.st_ino),
+            static_cast<quint64>(st.st_dev)};
 }
 
 // The exclusive lock every writer of one store holds from its reading of the file to the
@@ -179,7 +191,9 @@ ReadResult readRegularFile(const QString& path, QByteArray& out) {
 
 // Replaces path with bytes only once every byte has reached the disk; otherwise the file stays
 // as it was and reason says why.
-bool writeWhole(const QString& path, const QByteArray& bytes, QString& reason) {
+// written, where given, is told the inode of the new file.
+bool writeWhole(const QString& path, const QByteArray& bytes, QString& reason,
+                quint64* written = nullptr) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         // Qt refuses a file it may not write in words of its own; the system's are shorter.
@@ -202,11 +216,14 @@ bool writeWhole(const QString& path, const QByteArray& bytes, QString& reason) {
         file.cancelWriting();
         return false;
     }
-    if (::fsync(file.handle()) != 0) {
+    struct stat st = {};
+    if (::fsync(file.handle()) != 0 || ::fstat(file.handle(), &st) != 0) {
         reason = systemError(errno);
         file.cancelWriting();
         return false;
     }
+    if (written)
+        *written = static_cast<quint64>(st.st_ino);
     if (!file.commit()) {
         reason = file.errorString();
         return false;
@@ -279,37 +296,62 @@ void Defaults::addEdit(Edit edit) {
     m_revision = nextRevision();
 }
 
+namespace {
+// Longer than the tick of any file system's clock that Pomari's store may live on.
+constexpr qint64 settleNs = 2'000'000'000;
+} // namespace
+
+void Defaults::shareReadingForThisTurn() {
+    // Only the event loop's thread has turns; elsewhere every read looks again.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (*m_turnRead || !app || QThread::currentThread() != app->thread())
+        return;
+    *m_turnRead = true;
+    QMetaObject::invokeMethod(
+        app,
+        [turn = std::weak_ptr<bool>(m_turnRead)] {
+            if (const auto read = turn.lock())
+                *read = false;
+        },
+        Qt::QueuedConnection);
+}
+
 void Defaults::refresh() {
     if (!m_loaded && !m_readOnly)
         removeStaleTemporaries();
     // stat() itself: this runs at every read, and a time stamp in local time costs more than the
     // rest of the read.
     const FileState state = fileState(m_path);
-    const bool exists = state.exists;
-    const qint64 modified = state.modifiedNs;
-    const qint64 size = state.size;
-    // A file modified within the last moments may have changed again within the same tick of the
-    // file system's clock, which its time stamp cannot tell apart: read such a file anyway.
-    const bool settled = !exists || wallClockNs() - modified > 2'000'000'000;
-    if (m_loaded && settled && exists == m_seenExists && modified == m_seenModified &&
-        size == m_seenSize && state.inode == m_seenInode)
+    const Seen seen{state.exists, state.modifiedNs, state.changedNs,
+                    state.size,   state.inode,      state.device};
+    if (m_loaded && seen == m_seen && (m_seenSettled || *m_turnRead))
         return;
+    // A file changed within the last moments may change again within the same tick of the
+    // file system's clock, which its times cannot tell apart: until a reading comes after that,
+    // the file is read again, once a turn.
+    const bool settled = !state.exists || wallClockNs() - state.modifiedNs > settleNs;
     QByteArray bytes;
-    const ReadResult result = exists ? readRegularFile(m_path, bytes) : ReadResult::missing;
+    const ReadResult result = state.exists ? readRegularFile(m_path, bytes) : ReadResult::missing;
+    if (state.exists) {
+        ++m_counts.reads;
+        m_counts.bytesRead += static_cast<quint64>(bytes.size());
+    }
+    shareReadingForThisTurn();
     const size_t hash = result == ReadResult::read ? qHash(bytes) : 0;
-    // A file that is only not settled yet is mostly the one read a moment ago: the same bytes
-    // need no parsing (a long history makes that the dearest part of every read).
-    if (m_loaded && result == ReadResult::read && !m_unreadable && exists == m_seenExists &&
-        size == m_seenSize && hash == m_seenHash) {
-        m_seenModified = modified;
-        m_seenInode = state.inode;
+    // Mostly the bytes read a moment ago: they need no parsing (a long history makes that the
+    // dearest part of every read).
+    if (m_loaded && result == ReadResult::read && !m_unreadable && m_seen.exists &&
+        bytes.size() == m_seen.size && hash == m_seenHash) {
+        m_seen = seen;
+        m_seen.size = bytes.size();
+        m_seenSettled = settled;
         return;
     }
     m_loaded = true;
-    m_seenExists = exists;
-    m_seenModified = modified;
-    m_seenSize = size;
-    m_seenInode = state.inode;
+    m_seen = seen;
+    if (result == ReadResult::read)
+        m_seen.size = bytes.size();
+    m_seenSettled = settled;
     m_seenHash = hash;
     m_revision = nextRevision();
     m_file = {};
@@ -322,14 +364,17 @@ void Defaults::refresh() {
         reportUnreadable(nullptr);
         break;
     case ReadResult::read:
-        if (const auto parsed = parse(bytes)) {
-            m_file = *parsed;
+        ++m_counts.parses;
+        if (auto parsed = parse(bytes)) {
+            m_file = std::move(*parsed);
         } else {
             m_unreadable = true;
             reportUnreadable(&bytes);
         }
         break;
     }
+    // Released before the values are laid over it, so that the file's object is not copied.
+    bytes = {};
     m_values = m_file;
     for (const Edit& edit : std::as_const(m_edits))
         edit.apply(m_values);
@@ -409,18 +454,25 @@ bool Defaults::write() {
     m_unreadable = false;
     QString reason;
     const QByteArray bytes = serialize(m_values);
-    if (!writeWhole(target, bytes, reason)) {
+    quint64 written = 0;
+    if (!writeWhole(target, bytes, reason, &written)) {
         reportFailure(reason);
         return false;
     }
+    ++m_counts.writes;
     m_edits.clear();
     m_file = m_values;
+    // What is there now is what was just written, unless another writer replaced it already
+    // (then its inode is not this one's, and the next read reads it).
     const FileState state = fileState(m_path);
-    m_seenExists = state.exists;
-    m_seenModified = state.modifiedNs;
-    m_seenSize = state.size;
-    m_seenInode = state.inode;
+    m_seen = {state.exists, state.modifiedNs, state.changedNs,
+              state.size,   state.inode,      state.device};
+    m_seenSettled = false;
     m_seenHash = qHash(bytes);
+    if (state.inode != written)
+        m_seen = {};
+    else
+        shareReadingForThisTurn();
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The per-user store of typed values: one JSON object in $XDG_CONFIG_HOME/pomari/defaults.json.
@@ -20,6 +21,12 @@
 // the file's name with ".lock" appended, reads the file again and lays only this store's own
 // changes over it, so that nobody's values are lost. A store file that is a symbolic link is
 // replaced where the link points.
+//
+// A read looks at the file's identity (inode, size, change and modification times) and reads it
+// only when that moved; bytes read are parsed only when they differ from those parsed last. A
+// file changed in the last moments may have changed again unseen within one tick of the file
+// system's clock: it is read again, but at most once per turn of the event loop, which every
+// reader of one operation (a record, a menu, a start) then shares.
 class Defaults final {
 public:
     explicit Defaults(QString filePath);
@@ -95,6 +102,16 @@ public:
 
     const QString& filePath() const { return m_path; }
 
+    // What reading has cost this store so far: files opened and read, bytes read, documents
+    // parsed and written. Long histories make each of them dear, so tests count them.
+    struct Counts {
+        quint64 reads = 0;
+        quint64 bytesRead = 0;
+        quint64 parses = 0;
+        quint64 writes = 0;
+    };
+    const Counts& counts() const { return m_counts; }
+
 private:
     // A change not yet in the file: one key set or removed, or (with no key) an update.
     struct Edit {
@@ -103,6 +120,8 @@ private:
     };
     void addEdit(Edit edit);
     void refresh();
+    // Lets the readings of the rest of this event-loop turn rely on the last one.
+    void shareReadingForThisTurn();
     void removeStaleTemporaries();
     bool write();
     void reportFailure(const QString& reason);
@@ -133,12 +152,25 @@ private:
     qint64 m_copiedSize = -1;
     // The file did not parse or is no regular file: it is moved aside before the first write.
     bool m_unreadable = false;
-    // Nanoseconds since the epoch.
-    qint64 m_seenModified = 0;
-    qint64 m_seenSize = -1;
-    quint64 m_seenInode = 0;
-    bool m_seenExists = false;
+    // The file as its last reading (or this store's last write) found it; times in nanoseconds
+    // since the epoch.
+    struct Seen {
+        bool exists = false;
+        qint64 modified = 0;
+        qint64 changed = 0;
+        qint64 size = -1;
+        quint64 inode = 0;
+        quint64 device = 0;
+        friend bool operator==(const Seen&, const Seen&) = default;
+    };
+    Seen m_seen;
+    // The last reading came long enough after the file's last change that any later change
+    // moves its times.
+    bool m_seenSettled = false;
     // What the last reading held, so that a file read again unchanged is not parsed again.
     size_t m_seenHash = 0;
     quint64 m_revision = 0;
+    // Set while the current event-loop turn has read the file; cleared at the turn's end.
+    std::shared_ptr<bool> m_turnRead = std::make_shared<bool>(false);
+    Counts m_counts;
 };

@@ -51,8 +51,29 @@ Days readDays(const QJsonValue& value, bool* dropped) {
     return days;
 }
 
-// The stored dictionary as it is, for lookups by key. Whether some of it cannot be used is
-// looked at once for each state of the store, not at every read.
+// Whether the key holds something other than a dictionary of whole numbers; absent is fine.
+// *rewrite is set where the next write must rewrite the dictionary (figures to drop, or whole
+// numbers stored as fractions).
+bool unusable(const QJsonValue& value, bool* rewrite = nullptr) {
+    if (!value.isObject())
+        return !value.isUndefined();
+    const QJsonObject stored = value.toObject();
+    bool dropped = false;
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        const QJsonValue figure = it.value();
+        if (!wholeNumber(figure))
+            dropped = true;
+        else if (rewrite && figure.toVariant().typeId() != QMetaType::LongLong)
+            *rewrite = true;
+    }
+    if (rewrite && dropped)
+        *rewrite = true;
+    return dropped;
+}
+
+// The stored dictionary as it is, for lookups by key: shared with the store, never copied.
+// Whether some of it cannot be used is looked at once for each state of the store, not at
+// every read.
 QJsonObject storedDays(const QString& key) {
     Defaults& store = Defaults::standard();
     const QJsonValue value = store.object(key);
@@ -60,9 +81,7 @@ QJsonObject storedDays(const QString& key) {
     const quint64 revision = store.revision();
     if (checked.value(key) != revision) {
         checked.insert(key, revision);
-        bool dropped = false;
-        readDays(value, &dropped);
-        if (dropped)
+        if (unusable(value))
             store.reportUnusable();
     }
     return value.isObject() ? value.toObject() : QJsonObject();
@@ -130,26 +149,40 @@ void FocusStats::record(qint64 minutes, const QDateTime& on) {
     // the same day, and both periods count. One replacement of the file for both figures: a
     // crash never keeps the minutes without the period.
     store.update([k, minutes, &store](QJsonObject& values) {
-        // Every entry that can be used is written back; what cannot is kept in a copy.
-        bool droppedMinutes = false;
-        bool droppedSessions = false;
-        Days minutesDays = readDays(values.value(minutesKey), &droppedMinutes);
-        Days sessionsDays = readDays(values.value(sessionsKey), &droppedSessions);
+        const QJsonValue storedMinutes = values.value(minutesKey);
+        const QJsonValue storedSessions = values.value(sessionsKey);
+        bool rewrite = false;
+        const bool dropped = unusable(storedMinutes, &rewrite) | unusable(storedSessions, &rewrite);
+        // What is dropped is kept in a copy of the file first; without that copy nothing is
+        // written.
+        if (dropped && !store.keepCopy())
+            return;
+        // Every entry that can be used is written back, as an integer. Mostly there is nothing
+        // to clean, and only the day's two figures change.
+        QJsonObject minutesDays;
+        QJsonObject sessionsDays;
+        if (rewrite) {
+            bool ignored = false;
+            minutesDays = toObject(readDays(storedMinutes, &ignored));
+            sessionsDays = toObject(readDays(storedSessions, &ignored));
+        } else {
+            minutesDays = storedMinutes.toObject();
+            sessionsDays = storedSessions.toObject();
+        }
+        // Taken out first, so that the dictionaries change in place rather than as copies.
+        values.remove(minutesKey);
+        values.remove(sessionsKey);
 
-        const qint64 old = clampMinutes(minutesDays.value(k, 0));
+        const qint64 old = clampMinutes(figure(minutesDays, k));
         const qint64 add = clampMinutes(minutes);
         minutesDays.insert(k, std::min(old + add, maxMinutesPerDay));
 
-        const qint64 periods = sessionsDays.value(k, 0);
+        const qint64 periods = figure(sessionsDays, k);
         const qint64 count = periods > 0 ? std::min(periods, maxSessionsPerDay) + 1 : 1;
         sessionsDays.insert(k, std::min(count, maxSessionsPerDay));
 
-        // What is dropped is kept in a copy of the file first; without that copy nothing is
-        // written.
-        if ((droppedMinutes || droppedSessions) && !store.keepCopy())
-            return;
-        values.insert(minutesKey, toObject(minutesDays));
-        values.insert(sessionsKey, toObject(sessionsDays));
+        values.insert(minutesKey, minutesDays);
+        values.insert(sessionsKey, sessionsDays);
     });
 }
 
@@ -201,6 +234,26 @@ QList<FocusStats::DayRecord> FocusStats::days(const QDate& first, const QDate& l
 }
 
 QList<FocusStats::DayRecord> FocusStats::history(const QDate& since, const QDate& until) {
+    const QJsonObject minutesDays = storedDays(minutesKey);
+    const QJsonObject sessionsDays = storedDays(sessionsKey);
+    // A few days of a long history are looked up by their keys, rather than every key read.
+    if (since.isValid() && until.isValid() && since <= until &&
+        since.daysTo(until) < minutesDays.size() + sessionsDays.size()) {
+        QList<DayRecord> found;
+        for (QDate d = since; d <= until; d = d.addDays(1)) {
+            const QString k = d.toString(u"yyyy-MM-dd");
+            const auto m = minutesDays.constFind(k);
+            const auto n = sessionsDays.constFind(k);
+            const std::optional<qint64> mins =
+                m == minutesDays.constEnd() ? std::nullopt : wholeNumber(*m);
+            const std::optional<qint64> periods =
+                n == sessionsDays.constEnd() ? std::nullopt : wholeNumber(*n);
+            if (mins || periods)
+                found.append(
+                    {d, clampMinutes(mins.value_or(0)), clampSessions(periods.value_or(0))});
+        }
+        return found;
+    }
     // Keys in either dictionary, in date order; a date counts once whatever its keys look like.
     QMap<QDate, DayRecord> found;
     using Field = qint64 DayRecord::*;
@@ -216,8 +269,8 @@ QList<FocusStats::DayRecord> FocusStats::history(const QDate& since, const QDate
             day.*field = clamp(*n);
         }
     };
-    collect(storedDays(minutesKey), &DayRecord::minutes, clampMinutes);
-    collect(storedDays(sessionsKey), &DayRecord::sessions, clampSessions);
+    collect(minutesDays, &DayRecord::minutes, clampMinutes);
+    collect(sessionsDays, &DayRecord::sessions, clampSessions);
     return found.values();
 }
 
