@@ -15,7 +15,11 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QHash>
+#include <QMetaProperty>
+#include <QRegularExpression>
 #include <QTimer>
 
 QDBusArgument& operator<<(QDBusArgument& argument, const HistoryDay& day) {
@@ -44,14 +48,175 @@ ControlService::ControlService(FocusApp& app, QDBusConnection connection)
     connect(&m_app, &FocusApp::stateChanged, this, &ControlService::publishChanges);
 }
 
+// The object at the public path. Properties are served here from the service's own reads and
+// setters, writes only with the property's very type; every call of the interface goes to the
+// service object, whose QtDBus dispatch (argument types, QDBusContext, error replies) stays as
+// it is: a call to the connection's own name is delivered locally, in this thread.
+class ControlFront final : public QDBusVirtualObject {
+public:
+    explicit ControlFront(ControlService& service) : m_service(service) {}
+
+    QString introspect(const QString&) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+private:
+    struct Setting {
+        QMetaType type;
+        void (*set)(ControlService&, QVariant);
+    };
+    static const QHash<QString, Setting>& settings();
+    QDBusMessage properties(const QDBusMessage& message) const;
+
+    ControlService& m_service;
+    mutable QString m_introspection;
+};
+
+namespace {
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString introspectableInterface = QStringLiteral("org.freedesktop.DBus.Introspectable");
+
+QDBusMessage unknownProperty(const QDBusMessage& message, const QString& name) {
+    return message.createErrorReply(
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"),
+        QStringLiteral("No property %1 on %2")
+            .arg(CommandLine::quoted(name), ControlService::interfaceName));
+}
+} // namespace
+
+const QHash<QString, ControlFront::Setting>& ControlFront::settings() {
+    static const QHash<QString, Setting> table = {
+        {QStringLiteral("PauseWhenIdleMinutes"),
+         {QMetaType::fromType<int>(),
+          [](ControlService& s, QVariant v) { s.setPauseWhenIdleMinutes(v.toInt()); }}},
+        {QStringLiteral("LongBreakInterval"),
+         {QMetaType::fromType<int>(),
+          [](ControlService& s, QVariant v) { s.setLongBreakInterval(v.toInt()); }}},
+        {QStringLiteral("DoNotDisturb"),
+         {QMetaType::fromType<bool>(),
+          [](ControlService& s, QVariant v) { s.setDoNotDisturb(v.toBool()); }}},
+        {QStringLiteral("SecondsInPanel"),
+         {QMetaType::fromType<bool>(),
+          [](ControlService& s, QVariant v) { s.setSecondsInPanel(v.toBool()); }}},
+    };
+    return table;
+}
+
+QString ControlFront::introspect(const QString&) const {
+    if (!m_introspection.isEmpty())
+        return m_introspection;
+    // The service object's own description, its settings marked writable as they are here.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        m_service.m_connection.baseService(), ControlService::servicePath, introspectableInterface,
+        QStringLiteral("Introspect"));
+    const QString xml = m_service.m_connection.call(call).arguments().value(0).toString();
+    const QString open =
+        QStringLiteral("<interface name=\"%1\">").arg(ControlService::interfaceName);
+    const qsizetype from = xml.indexOf(open);
+    const qsizetype to = xml.indexOf(QStringLiteral("</interface>"), from);
+    if (from < 0 || to < 0)
+        return {};
+    QString fragment = xml.mid(from, to - from) + QStringLiteral("</interface>\n");
+    for (auto it = settings().cbegin(); it != settings().cend(); ++it) {
+        const QRegularExpression read(
+            QStringLiteral("(<property name=\"%1\" type=\"[^\"]*\" access=\")read\"")
+                .arg(it.key()));
+        fragment.replace(read, QStringLiteral("\\1readwrite\""));
+    }
+    m_introspection = fragment;
+    return m_introspection;
+}
+
+QDBusMessage ControlFront::properties(const QDBusMessage& message) const {
+    const QList<QVariant> args = message.arguments();
+    const QString member = message.member();
+    const QString interface = args.value(0).toString();
+    if (!interface.isEmpty() && interface != ControlService::interfaceName)
+        return message.createErrorReply(
+            QDBusError::UnknownInterface,
+            QStringLiteral("No interface %1 here").arg(CommandLine::quoted(interface)));
+    const QMetaObject& meta = ControlService::staticMetaObject;
+    const auto property = [&](const QString& name) {
+        const int index = meta.indexOfProperty(name.toLatin1().constData());
+        return index >= QObject::staticMetaObject.propertyCount() ? meta.property(index)
+                                                                  : QMetaProperty();
+    };
+    if (member == u"GetAll" && message.signature() == u"s") {
+        QVariantMap all;
+        for (int i = QObject::staticMetaObject.propertyCount(); i < meta.propertyCount(); ++i)
+            all.insert(QString::fromLatin1(meta.property(i).name()),
+                       meta.property(i).read(&m_service));
+        return message.createReply(QVariant::fromValue(all));
+    }
+    if (member == u"Get" && message.signature() == u"ss") {
+        const QMetaProperty p = property(args.value(1).toString());
+        if (!p.isValid())
+            return unknownProperty(message, args.value(1).toString());
+        return message.createReply(QVariant::fromValue(QDBusVariant(p.read(&m_service))));
+    }
+    if (member == u"Set" && message.signature() == u"ssv") {
+        const QString name = args.value(1).toString();
+        if (!property(name).isValid())
+            return unknownProperty(message, name);
+        const auto setting = settings().constFind(name);
+        if (setting == settings().cend())
+            return message.createErrorReply(QDBusError::PropertyReadOnly,
+                                            QStringLiteral("%1 is read-only").arg(name));
+        const QVariant value = qvariant_cast<QDBusVariant>(args.value(2)).variant();
+        if (value.metaType() != setting->type)
+            return message.createErrorReply(
+                QDBusError::InvalidArgs,
+                QStringLiteral("%1 takes a value of type %2, not %3")
+                    .arg(name, QString::fromLatin1(QDBusMetaType::typeToSignature(setting->type)),
+                         QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()))));
+        setting->set(m_service, value);
+        return message.createReply();
+    }
+    return message.createErrorReply(
+        QDBusError::UnknownMethod,
+        QStringLiteral("No method %1 with arguments (%2)").arg(member, message.signature()));
+}
+
+bool ControlFront::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+    if (message.type() != QDBusMessage::MethodCallMessage)
+        return false;
+    // Introspection is the connection's, from introspect().
+    if (message.interface() == introspectableInterface)
+        return false;
+    QDBusMessage reply;
+    if (message.interface() == propertiesInterface) {
+        reply = properties(message);
+    } else {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(connection.baseService(), ControlService::servicePath,
+                                           message.interface(), message.member());
+        call.setArguments(message.arguments());
+        const QDBusMessage answer = connection.call(call);
+        reply = answer.type() == QDBusMessage::ErrorMessage
+                    ? message.createErrorReply(answer.errorName(), answer.errorMessage())
+                    : message.createReply(answer.arguments());
+    }
+    if (!message.isReplyRequired() && reply.type() != QDBusMessage::ErrorMessage)
+        return true;
+    connection.send(reply);
+    return true;
+}
+
 ControlService::~ControlService() {
-    if (m_exported)
+    if (m_exported) {
         m_connection.unregisterObject(objectPath);
+        m_connection.unregisterObject(servicePath);
+    }
 }
 
 bool ControlService::exportObject() {
-    m_exported = m_connection.registerObject(
-        objectPath, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    m_front = std::make_unique<ControlFront>(*this);
+    if (!m_connection.registerObject(servicePath, this,
+                                     QDBusConnection::ExportAllSlots |
+                                         QDBusConnection::ExportAllProperties))
+        return false;
+    m_exported = m_connection.registerVirtualObject(objectPath, m_front.get());
+    if (!m_exported)
+        m_connection.unregisterObject(servicePath);
     return m_exported;
 }
 

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 class FocusApp;
 
@@ -43,11 +44,13 @@ class ControlService final : public QObject, protected QDBusContext {
     Q_PROPERTY(QString MinutesPattern READ minutesPattern)
     Q_PROPERTY(QString MenuBus READ menuBus)
     Q_PROPERTY(QDBusObjectPath MenuPath READ menuPath)
-    // Settings: written values are brought into their range as the menu's are.
-    Q_PROPERTY(int PauseWhenIdleMinutes READ pauseWhenIdleMinutes WRITE setPauseWhenIdleMinutes)
-    Q_PROPERTY(bool DoNotDisturb READ doNotDisturb WRITE setDoNotDisturb)
-    Q_PROPERTY(bool SecondsInPanel READ secondsInPanel WRITE setSecondsInPanel)
-    Q_PROPERTY(int LongBreakInterval READ longBreakInterval WRITE setLongBreakInterval)
+    // Settings, written through the bus's Properties.Set (see exportObject): a value of
+    // another type than the property's is refused, a value of the right type is brought into
+    // its range as the menu's are.
+    Q_PROPERTY(int PauseWhenIdleMinutes READ pauseWhenIdleMinutes)
+    Q_PROPERTY(bool DoNotDisturb READ doNotDisturb)
+    Q_PROPERTY(bool SecondsInPanel READ secondsInPanel)
+    Q_PROPERTY(int LongBreakInterval READ longBreakInterval)
 public:
     // Inline, so that the client side names the interface without linking the service.
     static inline const QString serviceName = QStringLiteral("org.pomari.Pomari");
@@ -61,7 +64,12 @@ public:
     ControlService(FocusApp& app, QDBusConnection connection);
     ~ControlService() override;
 
-    // Puts the object on the connection; false when the path is taken.
+    // Where the calls are served; the public path is a front that checks the types of property
+    // writes (QtDBus itself converts whatever comes to the property's type: "6" or 2⁴⁰ into an
+    // int) and hands everything else on to this object, in the same thread, without the bus.
+    static inline const QString servicePath = QStringLiteral("/org/pomari/PomariService");
+
+    // Puts the object on the connection; false when a path is taken.
     bool exportObject();
     // What Quit does; by default the application's event loop ends.
     void setQuitHandler(std::function<void()> handler) { m_quit = std::move(handler); }
@@ -123,8 +131,11 @@ private:
     // Answers a call that does not apply now with an error; true when it was refused.
     bool refuse(bool refused, const QString& message);
 
+    friend class ControlFront;
+
     FocusApp& m_app;
     QDBusConnection m_connection;
+    std::unique_ptr<class ControlFront> m_front;
     QVariantMap m_published;
     std::function<void()> m_quit;
     bool m_exported = false;

@@ -356,6 +356,54 @@ TEST_F(ControlFixture, SettingsAreWritablePropertiesKeptInRange) {
     EXPECT_EQ(env.defaults().object(QStringLiteral("pauseWhenIdle")).toInteger(), 0);
 }
 
+// A write of any other type than the property's is refused and changes nothing: the bus does
+// not turn a 64-bit 2⁴⁰, an unsigned 2³²−1, a NaN or the string "6" into an interval, nor "no"
+// or 1 into a switch. The service object's own path takes no writes at all.
+TEST_F(ControlFixture, AWriteOfAnotherTypeIsRefusedAndChangesNothing) {
+    const auto set = [this](const QString& path, const QString& name, const QVariant& value) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            ControlService::serviceName, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Set"));
+        call << ControlService::interfaceName << name << QVariant::fromValue(QDBusVariant(value));
+        return await(client->asyncCall(call));
+    };
+    const QString path = ControlService::objectPath;
+    ASSERT_EQ(set(path, QStringLiteral("LongBreakInterval"), 5).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(set(path, QStringLiteral("DoNotDisturb"), false).type(), QDBusMessage::ReplyMessage);
+    const struct {
+        const char* name;
+        QVariant written;
+    } cases[] = {
+        {"LongBreakInterval", QVariant::fromValue(qlonglong{1} << 40)},
+        {"LongBreakInterval", QVariant::fromValue(4294967295U)},
+        {"LongBreakInterval", std::numeric_limits<double>::quiet_NaN()},
+        {"LongBreakInterval", QStringLiteral("6")},
+        {"LongBreakInterval", true},
+        {"PauseWhenIdleMinutes", QVariant::fromValue(qlonglong{10})},
+        {"DoNotDisturb", QStringLiteral("no")},
+        {"DoNotDisturb", 1},
+        {"SecondsInPanel", QStringLiteral("false")},
+    };
+    const QVariantMap before = properties();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3")
+                         .arg(QLatin1String(c.name), QLatin1String(c.written.typeName()),
+                              c.written.toString())
+                         .toStdString());
+        const QDBusMessage reply = set(path, QString::fromLatin1(c.name), c.written);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        EXPECT_EQ(properties(), before);
+    }
+    EXPECT_EQ(env.defaults().object(QStringLiteral("longBreakInterval")).toInteger(), 5);
+
+    // Nor behind the front: the service object's properties are read-only.
+    const QDBusMessage behind =
+        set(ControlService::servicePath, QStringLiteral("LongBreakInterval"), QStringLiteral("6"));
+    EXPECT_EQ(behind.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(properties(), before);
+}
+
 namespace {
 // "method:Name(in types)->(out types)" and "property:Name:type:access" of the interface in an
 // introspection text.
