@@ -2,6 +2,7 @@
 #include "support/FileReplacements.h"
 #include "support/Unprivileged.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -147,6 +150,67 @@ TEST_F(DefaultsStore, TheRevisionMovesOnlyWhenWhatTheStoreHoldsMayHaveChanged) {
     Defaults other(file());
     EXPECT_EQ(other.object(QStringLiteral("focus")).toInteger(), 45);
     EXPECT_NE(other.revision(), d.revision());
+}
+
+// A long history makes every reading dear: the file is read when its identity moved, or once a
+// turn of the event loop while it may still change unseen within one tick of its clock, and
+// parsed only when its bytes changed.
+TEST_F(DefaultsStore, ReadsTheFileOncePerChangeAndParsesItOncePerChangeOfItsBytes) {
+    writeRaw(QByteArrayLiteral("{\"focus\": 30}"));
+    Defaults d(file());
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 30);
+    EXPECT_EQ(d.object(QStringLiteral("short")), QJsonValue(QJsonValue::Undefined));
+    EXPECT_EQ(d.counts().reads, 1u);
+    EXPECT_EQ(d.counts().parses, 1u);
+
+    // Just written, in the same turn: this store's own bytes need no reading.
+    d.setInteger(QStringLiteral("short"), 5);
+    EXPECT_EQ(d.object(QStringLiteral("short")).toInteger(), 5);
+    EXPECT_EQ(d.counts().reads, 1u);
+    EXPECT_EQ(d.counts().writes, 1u);
+    // The next turns read it again while it is fresh, and find the same bytes.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 30);
+    EXPECT_EQ(d.object(QStringLiteral("short")).toInteger(), 5);
+    EXPECT_EQ(d.counts().reads, 2u);
+    EXPECT_EQ(d.counts().parses, 1u);
+
+    // Another program rewrites it in place in the next turn, same size, its times put back:
+    // seen, and parsed once.
+    QCoreApplication::processEvents();
+    QByteArray bytes = readRaw();
+    bytes.replace("30", "45");
+    struct stat before = {};
+    ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &before), 0);
+    {
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write(bytes);
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file()).constData(), times, 0), 0);
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 45);
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 45);
+    EXPECT_EQ(d.counts().reads, 3u);
+    EXPECT_EQ(d.counts().parses, 2u);
+
+    // Long settled: nothing is read however often it is asked, in any turn.
+    const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file()).constData(), old, 0), 0);
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 45);
+    const quint64 reads = d.counts().reads;
+    for (int turn = 0; turn < 3; ++turn) {
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 45);
+    }
+    EXPECT_EQ(d.counts().reads, reads);
+    EXPECT_EQ(d.counts().parses, 2u);
+
+    // Replaced by rename within the same turn: seen at once.
+    bytes.replace("45", "50");
+    writeRaw(bytes);
+    EXPECT_EQ(d.object(QStringLiteral("focus")).toInteger(), 50);
+    EXPECT_EQ(d.counts().parses, 3u);
 }
 
 TEST_F(DefaultsStore, SeesAnOlderFileReplacingTheCurrentOne) {
