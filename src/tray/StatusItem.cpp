@@ -181,9 +181,12 @@ void StatusItem::itemUnregistered(const QString& item) {
     const bool ours = (!m_itemName.isEmpty() && item.startsWith(m_itemName)) ||
                       (!unique.isEmpty() && item.startsWith(unique));
     constexpr int mostOffers = 3;
-    if (!ours || !m_registered || m_offersAgain >= mostOffers)
+    // An offer still awaiting its answer counts as held: the watcher may drop an item before
+    // the item has heard that it took it.
+    if (!ours || (!m_registered && m_registering == 0) || m_offersAgain >= mostOffers)
         return;
     m_registered = false;
+    ++m_drops;
     ++m_offersAgain;
     // Not at once: the watcher may still be dropping what it held of the item.
     QTimer::singleShot(offerAgainDelay(), this, [this, owner = m_watcherOwner] {
@@ -211,25 +214,30 @@ void StatusItem::registerWith(const QString& owner, bool byPath) {
         byPath ? QByteArray(StatusNotifierItem::objectPath) : m_itemName.toUtf8();
     const QByteArray watcher = watcherName.toUtf8();
     sd_bus_message* call = nullptr;
-    const bool sent = sd_bus_message_new_method_call(m_itemBus->bus(), &call, watcher.constData(),
-                                                     "/StatusNotifierWatcher", watcher.constData(),
-                                                     "RegisterStatusNotifierItem") >= 0 &&
-                      sd_bus_message_append_basic(call, 's', service.constData()) >= 0 &&
-                      m_itemBus->call(call, [this, owner, byPath](sd_bus_message* reply) {
-                          if (owner != m_watcherOwner)
-                              return;
-                          if (sd_bus_message_is_method_error(reply, nullptr)) {
-                              if (!byPath)
-                                  registerWith(owner, true);
-                              else
-                                  useTrayIcon(true);
-                              return;
-                          }
-                          m_registered = true;
-                          useTrayIcon(false);
-                          Q_EMIT registered();
-                      });
+    const bool sent =
+        sd_bus_message_new_method_call(m_itemBus->bus(), &call, watcher.constData(),
+                                       "/StatusNotifierWatcher", watcher.constData(),
+                                       "RegisterStatusNotifierItem") >= 0 &&
+        sd_bus_message_append_basic(call, 's', service.constData()) >= 0 &&
+        m_itemBus->call(call, [this, owner, byPath, drops = m_drops](sd_bus_message* reply) {
+            --m_registering;
+            // Dropped since it was sent: the next offer is on its way.
+            if (owner != m_watcherOwner || drops != m_drops)
+                return;
+            if (sd_bus_message_is_method_error(reply, nullptr)) {
+                if (!byPath)
+                    registerWith(owner, true);
+                else
+                    useTrayIcon(true);
+                return;
+            }
+            m_registered = true;
+            useTrayIcon(false);
+            Q_EMIT registered();
+        });
     sd_bus_message_unref(call);
+    if (sent)
+        ++m_registering;
     noteOffered();
     if (!sent)
         useTrayIcon(true);

@@ -135,6 +135,9 @@ private:
     // org.kde.StatusNotifierItem-<pid>-<n>, asked for at start; empty if the bus refused it.
     QString m_itemName;
     bool m_registered = false;
+    // Offers sent and not answered yet; drops of the item by the watcher so far.
+    int m_registering = 0;
+    quint64 m_drops = 0;
     int m_offersAgain = 0;
     bool m_offered = false;
     std::unique_ptr<QSystemTrayIcon> m_tray;
