@@ -134,6 +134,9 @@ StatsView::StatsView(QWidget* parent)
                         m_present,   m_next,       m_export,    m_chart};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+    // The window opens with the keyboard on ‹, where the arrows move between periods at once;
+    // the scales and the chart, which keep the arrows for themselves, are a Tab away.
+    m_previous->setFocus(Qt::OtherFocusReason);
 
     applyStyle();
     render();

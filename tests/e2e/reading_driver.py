@@ -217,10 +217,10 @@ class Reading:
         if not ids:
             raise Fatal("the X server has no statistics window")
         xdo("windowactivate", "--sync", ids[0])
-        got = self.wait_focus(("radio button", "Week"))
-        if got != ("radio button", "Week"):
-            raise StepFailed(f"the focus starts on {got}, not on the chosen scale")
-        self.report.ok("open", "a frame named after the window; the focus on the chosen scale")
+        got = self.wait_focus(("button", "Previous Week"))
+        if got != ("button", "Previous Week"):
+            raise StepFailed(f"the focus starts on {got}, not on ‹")
+        self.report.ok("open", "a frame named after the window; the focus on ‹")
 
     def step_read(self):
         radios = [(o.get_name(), "checked" in states(o)) for o in self.all("radio button")]
@@ -257,13 +257,13 @@ class Reading:
             seen.append(self.focused())
         self.key("shift+Tab")
         seen.append(self.focused())
-        self.key("Tab")
-        want = [("button", "Previous Week"), ("button", "Export…"),
-                ("list item", self.item_names([self.today])[0]), ("radio button", "Week"),
-                ("list item", self.item_names([self.today])[0])]
+        today = ("list item", self.item_names([self.today])[0])
+        want = [("button", "Export…"), today, ("radio button", "Week"),
+                ("button", "Previous Week"), ("radio button", "Week")]
         if seen != want:
             raise StepFailed(f"Tab went {seen}, not {want}")
-        self.report.ok("tab-order", "scales, ‹, Export…, the chart, round again; Shift+Tab back")
+        self.report.ok("tab-order", "‹, Export…, the chart, the scales, round again; Shift+Tab "
+                                    "back")
 
     def step_scales(self):
         if self.focused() != ("radio button", "Week"):

@@ -56,10 +56,11 @@ TEST_F(Keyboard, TabReachesEveryControlInReadingOrderAndBack) {
         forward.push_back(focusName());
         press(Qt::Key_Tab);
     }
+    // The window opens on ‹, where the arrows move between periods.
     EXPECT_EQ(forward,
-              (std::vector<QString>{QStringLiteral("weekScale"), QStringLiteral("previous"),
-                                    QStringLiteral("export"), QStringLiteral("chart"),
-                                    QStringLiteral("weekScale"), QStringLiteral("previous")}));
+              (std::vector<QString>{QStringLiteral("previous"), QStringLiteral("export"),
+                                    QStringLiteral("chart"), QStringLiteral("weekScale"),
+                                    QStringLiteral("previous"), QStringLiteral("export")}));
 
     // A week back every control is available; the scales are one stop, at the chosen one.
     view.showPrevious();
