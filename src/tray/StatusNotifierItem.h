@@ -35,8 +35,8 @@ Q_DECLARE_METATYPE(SniToolTip)
 // with the current state; the New… signals, which make a panel read the item again, go out
 // only for what changed and at most once each per turn of the run loop. Where the panel draws
 // labels the title travels as XAyatanaLabel, once a second while a phase runs; where it does
-// not, the icon carries the minutes and the panel hears of it once per minute shown. The
-// accessible descriptions go out as PropertiesChanged as often as they change.
+// not, the icon carries the minutes and the panel hears of it once per minute shown. Where
+// labels are drawn, the accessible descriptions go out as PropertiesChanged at each change.
 class StatusNotifierItem final : public QObject {
     Q_OBJECT
 public:
