@@ -10,6 +10,9 @@
 #include <QThread>
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +152,18 @@ qint64 wallClockNs() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// A long history's reading or writing leaves megabytes of freed buffers (the file's bytes, the
+// parser's and writer's growing arrays) that the allocator would otherwise keep as this
+// process's private memory for the rest of its run.
+void returnFreedMemory(qsizetype documentSize) {
+#ifdef __GLIBC__
+    if (documentSize >= 256 * 1024)
+        ::malloc_trim(0);
+#else
+    Q_UNUSED(documentSize);
+#endif
 }
 
 quint64 nextRevision() {
@@ -373,11 +388,12 @@ void Defaults::refresh() {
         }
         break;
     }
-    // Released before the values are laid over it, so that the file's object is not copied.
+    const qsizetype size = bytes.size();
     bytes = {};
     m_values = m_file;
     for (const Edit& edit : std::as_const(m_edits))
         edit.apply(m_values);
+    returnFreedMemory(size);
 }
 
 void Defaults::removeStaleTemporaries() {
@@ -453,7 +469,7 @@ bool Defaults::write() {
     }
     m_unreadable = false;
     QString reason;
-    const QByteArray bytes = serialize(m_values);
+    QByteArray bytes = serialize(m_values);
     quint64 written = 0;
     if (!writeWhole(target, bytes, reason, &written)) {
         reportFailure(reason);
@@ -473,6 +489,9 @@ bool Defaults::write() {
         m_seen = {};
     else
         shareReadingForThisTurn();
+    const qsizetype size = bytes.size();
+    bytes = {};
+    returnFreedMemory(size);
     return true;
 }
 
