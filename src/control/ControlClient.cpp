@@ -192,7 +192,8 @@ void ControlClient::readStatus() {
         }
         // From the whole state: a Pomari started anew shares nothing with the one before.
         m_status = TimerStatus{};
-        m_status.update(qdbus_cast<QVariantMap>(reply.arguments().first()), nowMsecs());
+        m_status.update(qdbus_cast<QVariantMap>(reply.arguments().first()), nowMsecs(),
+                        Clock::elapsed());
         print();
         if (!m_line.follow)
             finish(0);
@@ -226,7 +227,7 @@ void ControlClient::onPropertiesChanged(const QString& interface, const QVariant
     if (m_done || interface != ControlService::interfaceName ||
         m_status.phase == TimerStatus::notRunningPhase())
         return;
-    m_status.update(changed, nowMsecs());
+    m_status.update(changed, nowMsecs(), Clock::elapsed());
     print();
 }
 
@@ -237,7 +238,7 @@ void ControlClient::tick() {
 
 void ControlClient::print() {
     // Always from the end moment while running, so that successive lines step down by one.
-    m_status.countDown(nowMsecs());
+    m_status.countDown(Clock::elapsed());
     switch (m_line.output) {
     case CommandLine::Output::text:
     case CommandLine::Output::csv: // only the history has a CSV form
@@ -282,9 +283,9 @@ void ControlClient::planTick() {
         m_tickTimer.stop();
         return;
     }
-    // Just after the next whole second of the clock, where the count steps down.
-    const qint64 now = nowMsecs();
-    m_tickTimer.start(static_cast<int>(1000 - now % 1000 + 5));
+    // Just after the count's next step, on the clock that setting the time does not move.
+    const qint64 next = m_status.untilNextStep(Clock::elapsed());
+    m_tickTimer.start(static_cast<int>((next > 0 ? next : 1000) + 5));
 }
 
 void ControlClient::failWith(const QDBusMessage& error) {

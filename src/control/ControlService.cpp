@@ -256,7 +256,7 @@ QString ControlService::statusText() const {
     QVariantMap now = stateProperties();
     now.insert(QStringLiteral("SecondsLeft"), secondsLeft());
     TimerStatus status;
-    status.update(now, Clock::now().toMSecsSinceEpoch());
+    status.update(now, Clock::now().toMSecsSinceEpoch(), Clock::elapsed());
     return status.line();
 }
 

@@ -33,31 +33,40 @@ TimerStatus TimerStatus::notRunning() {
     return status;
 }
 
-void TimerStatus::update(const QVariantMap& properties, qint64 nowMsecs) {
+void TimerStatus::update(const QVariantMap& properties, qint64 nowMsecs, qint64 elapsedMsecs) {
     take(properties, "Phase", phase);
     take(properties, "Paused", paused);
-    take(properties, "EndTime", endTime);
+    if (take(properties, "EndTime", endTime))
+        endElapsed = endTime > 0 ? elapsedMsecs + endTime * 1000 - nowMsecs : -1;
     if (take(properties, "SecondsLeft", secondsLeft)) {
         toldSecondsLeft = secondsLeft;
-        toldAtMsecs = nowMsecs;
+        toldAtElapsed = elapsedMsecs;
     }
     take(properties, "PhaseLength", phaseLength);
     take(properties, "TodayPeriods", todayPeriods);
     take(properties, "TodayMinutes", todayMinutes);
 }
 
-void TimerStatus::countDown(qint64 nowMsecs) {
-    if (!running() || endTime <= 0)
+void TimerStatus::countDown(qint64 elapsedMsecs) {
+    if (!running() || endTime <= 0 || endElapsed < 0)
         return;
-    const double left = static_cast<double>(endTime * 1000 - nowMsecs) / 1000.0;
+    const double left = static_cast<double>(endElapsed - elapsedMsecs) / 1000.0;
     secondsLeft = std::max<qint64>(static_cast<qint64>(std::ceil(left)), 0);
     // The end comes in whole seconds, rounded, so it may lie up to half a second late: right
     // after a start or a resume the count would read one second more than Pomari has.
     if (phaseLength > 0)
         secondsLeft = std::min(secondsLeft, phaseLength);
-    if (toldSecondsLeft >= 0 && nowMsecs >= toldAtMsecs)
-        secondsLeft = std::min(
-            secondsLeft, std::max<qint64>(toldSecondsLeft - (nowMsecs - toldAtMsecs) / 1000, 0));
+    if (toldSecondsLeft >= 0 && elapsedMsecs >= toldAtElapsed)
+        secondsLeft =
+            std::min(secondsLeft,
+                     std::max<qint64>(toldSecondsLeft - (elapsedMsecs - toldAtElapsed) / 1000, 0));
+}
+
+qint64 TimerStatus::untilNextStep(qint64 elapsedMsecs) const {
+    if (!running() || endElapsed < 0)
+        return -1;
+    const qint64 left = endElapsed - elapsedMsecs;
+    return left > 0 ? (left - 1) % 1000 + 1 : 1000;
 }
 
 QString clockText(qint64 seconds) {

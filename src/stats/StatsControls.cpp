@@ -49,10 +49,13 @@ void paintControl(QWidget& w, const QString& text, bool chosen, bool down, bool 
     QColor fill = palette.color(chosen ? QPalette::Highlight : QPalette::Button);
     if (down)
         fill = fill.darker(115);
-    QColor ink =
-        chosen ? Contrast::atLeast(palette.color(QPalette::HighlightedText), fill,
-                                   Contrast::text + 0.3)
-               : Contrast::atLeast(palette.color(QPalette::ButtonText), fill, Contrast::text + 0.3);
+    QColor ink = palette.color(chosen ? QPalette::HighlightedText : QPalette::ButtonText);
+    if (Contrast::ratio(ink, fill) < Contrast::text + 0.3) {
+        // Black or white, whichever stands out more: a shade between reads worse.
+        const QColor black(Qt::black);
+        const QColor white(Qt::white);
+        ink = Contrast::ratio(black, fill) > Contrast::ratio(white, fill) ? black : white;
+    }
     QColor edge = Contrast::atLeast(palette.color(QPalette::Mid), window, Contrast::graphics + 0.2);
     if (!enabled) {
         // Unavailable controls keep their place but step back, as the theme's own do.

@@ -244,6 +244,45 @@ TEST_F(Client, FollowPrintsEachSecondAndEachChangeAndOutlivesPomari) {
     EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
 }
 
+// Someone sets the system's clock three hours on, then six back, while a status bar follows:
+// the count goes on as Pomari's own does, neither jumping to 00:00 nor standing still.
+TEST_F(Client, FollowCountsOnWhateverTheWallClockIsSetTo) {
+    QString error;
+    const auto line =
+        CommandLine::parse({QStringLiteral("status"), QStringLiteral("--follow")}, &error);
+    ASSERT_TRUE(line);
+    QString text;
+    QString errors;
+    QTextStream out(&text);
+    QTextStream err(&errors);
+    ControlClient follower(*client, out, err);
+    follower.run(*line);
+    const auto printed = [&text, this](qsizetype count) { return linesOnce(text, count); };
+    ASSERT_EQ(printed(1), QStringList{QStringLiteral("Sẵn sàng")});
+    app.startFocus();
+    ASSERT_EQ(printed(2).value(1), QStringLiteral("Đang tập trung 25:00"));
+    struct Step {
+        const char* what;
+        double wallClockBy; // hours the system's clock is set by, no time passing
+        const char* shown;  // after one more second
+    } steps[] = {
+        {"a second", 0, "Đang tập trung 24:59"},
+        {"the clock set three hours on", 3, "Đang tập trung 24:58"},
+        {"the clock set six hours back", -6, "Đang tập trung 24:57"},
+        {"another second", 0, "Đang tập trung 24:56"},
+    };
+    qsizetype count = 2;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        clock.setWallClock(clock.now().addSecs(qRound64(step.wallClockBy * 3600)));
+        clock.advance(1);
+        follower.tick();
+        ++count;
+        EXPECT_EQ(printed(count).value(count - 1), QString::fromUtf8(step.shown));
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+}
+
 // Started before Pomari, as a status bar may be, and in each format: the not-running line that
 // `pomari status` prints, then the new Pomari's lines.
 TEST_F(Client, FollowStartedBeforePomariWaitsForIt) {
