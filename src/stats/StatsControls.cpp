@@ -46,25 +46,37 @@ void paintControl(QWidget& w, const QString& text, bool chosen, bool down, bool 
     const QRectF box = QRectF(w.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const bool enabled = w.isEnabled();
 
-    QColor fill = palette.color(chosen ? QPalette::Highlight : QPalette::Button);
+    // The chosen one: tinted with the selection's colour, edged with it twice as wide, its
+    // text bold; the text keeps the buttons' own colour, which the tint leaves readable.
+    const QColor button = palette.color(QPalette::Button);
+    const QColor highlight = palette.color(QPalette::Highlight);
+    QColor fill =
+        chosen ? Contrast::over(QColor(highlight.red(), highlight.green(), highlight.blue(), 80),
+                                button)
+               : button;
     if (down)
         fill = fill.darker(115);
-    QColor ink = palette.color(chosen ? QPalette::HighlightedText : QPalette::ButtonText);
+    QColor ink = palette.color(QPalette::ButtonText);
     if (Contrast::ratio(ink, fill) < Contrast::text + 0.3) {
         // Black or white, whichever stands out more: a shade between reads worse.
         const QColor black(Qt::black);
         const QColor white(Qt::white);
         ink = Contrast::ratio(black, fill) > Contrast::ratio(white, fill) ? black : white;
     }
-    QColor edge = Contrast::atLeast(palette.color(QPalette::Mid), window, Contrast::graphics + 0.2);
+    QColor edge =
+        chosen ? Contrast::atLeast(highlight, window, Contrast::graphics + 0.2)
+               : Contrast::atLeast(palette.color(QPalette::Mid), window, Contrast::graphics + 0.2);
+    double edgeWidth = chosen ? 2.0 : 1.0;
     if (!enabled) {
         // Unavailable controls keep their place but step back, as the theme's own do.
         ink = palette.color(QPalette::Disabled, QPalette::ButtonText);
         edge = palette.color(QPalette::Disabled, QPalette::Mid);
+        edgeWidth = 1.0;
     }
-    p.setPen(QPen(edge, 1));
+    p.setPen(QPen(edge, edgeWidth));
     p.setBrush(fill);
-    p.drawRoundedRect(box, radius, radius);
+    const double inset = edgeWidth / 2 - 0.5;
+    p.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), radius, radius);
 
     QFont font = w.font();
     font.setBold(chosen);
