@@ -20,7 +20,8 @@ namespace {
 const QDate today(2026, 12, 17);
 
 // A store holding `days` days of history up to today, its file last changed an hour ago
-// (settled) or, with fresh, a moment ago as after a period was recorded (read again each time).
+// (settled) or, with fresh, a moment ago as after a period was recorded (read again once per
+// turn of the event loop, each reading here in a turn of its own).
 class History {
 public:
     History(int days, bool fresh) {
@@ -49,6 +50,8 @@ private:
 void BM_TodayRow(benchmark::State& state, bool fresh) {
     History history(static_cast<int>(state.range(0)), fresh);
     for (auto _ : state) {
+        if (fresh)
+            QCoreApplication::processEvents();
         const QDateTime now = Clock::now();
         benchmark::DoNotOptimize(FocusStats::minutes(now) + FocusStats::sessions(now));
     }
@@ -58,6 +61,8 @@ void BM_TodayRow(benchmark::State& state, bool fresh) {
 void BM_WindowWeek(benchmark::State& state, bool fresh) {
     History history(static_cast<int>(state.range(0)), fresh);
     for (auto _ : state) {
+        if (fresh)
+            QCoreApplication::processEvents();
         const QDateTime now = Clock::now();
         benchmark::DoNotOptimize(FocusStats::lastWeek());
         benchmark::DoNotOptimize(FocusStats::minutes(now) + FocusStats::sessions(now));

@@ -18,8 +18,9 @@
 # Installs nothing (scripts/deps.sh does). The figures are reported, never judged: the script
 # fails only when a tool is missing or the build fails.
 #
-# Then the reads of the statistics with ten years stored beside one week (bench/history_bench),
-# and last the answering time of `pomari status` beside busctl reading a property of the same
+# Then the reads of the statistics with ten years stored beside one week (bench/history_bench), a
+# launch, a finished focus period and the statistics window with a month, ten years and a
+# century of days kept (bench/store_cost), and last the answering time of `pomari status` beside busctl reading a property of the same
 # object (bench/status_time.py).
 #
 # Environment: BENCH_IDLE_SECONDS, BENCH_RUN_SECONDS (length of the wake-up windows, 20 each),
@@ -517,6 +518,35 @@ else
   echo "history reads: n/a (history_bench failed)" >"$history_out"
 fi
 
+# --- store: a month, ten years and a century of history ----------------------------------------
+# A launch (again: the store as the last run left it; first: without the platform's language
+# hint, which it then writes), a finished focus period and the statistics window (unchanged: in
+# the running Pomari; changed: after another program wrote the store), each as a ratio to the
+# same with 30 days kept, with the store's reads and parses per run; then the private dirty
+# memory of a process with the statistics window open.
+say "store costs with a month, ten years and a century of history (Google Benchmark)"
+store_out="$work/store.out"
+if QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" "$bin/store_cost" --benchmark_format=csv \
+     >"$work/store.csv" 2>"$work/store.log"; then
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i }; next }
+           /^"BM_/ { gsub(/"/, "", $1); n = split($1, p, "/"); base = p[1]; for (i = 2; i < n; ++i) base = base "/" p[i];
+                     t[base, p[n]] = $(col["real_time"]); r[base, p[n]] = $(col["reads"]); q[base, p[n]] = $(col["parses"]);
+                     if (!(base in seen)) { seen[base] = 1; order[++k] = base } }
+           END { for (i = 1; i <= k; ++i) { b = order[i];
+                   printf "store %-26s 30 days %.2f ms; 10 years %.2f ms = %.2f; 100 years %.2f ms = %.2f; reads/parses %.1f/%.1f\n",
+                          b, t[b, 30], t[b, 3653], t[b, 3653] / t[b, 30], t[b, 36525], t[b, 36525] / t[b, 30],
+                          r[b, 36525], q[b, 36525] } }' \
+    "$work/store.csv" >"$store_out"
+  m30=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" "$bin/store_cost" --window-memory 30 2>>"$work/store.log")
+  m10=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" "$bin/store_cost" --window-memory 3653 2>>"$work/store.log")
+  m100=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" "$bin/store_cost" --window-memory 36525 2>>"$work/store.log")
+  awk -v a="$m30" -v b="$m10" -v c="$m100" 'BEGIN {
+        if (a > 0) printf "store statistics window, private dirty: 30 days %d KiB; 10 years %d KiB = %.2f; 100 years %d KiB = %.2f\n", a, b, b / a, c, c / a
+        else print "store statistics window, private dirty: n/a" }' >>"$store_out"
+else
+  echo "store costs: n/a (store_cost failed)" >"$store_out"
+fi
+
 # --- table -------------------------------------------------------------------------------------
 v() { printf '%s' "${fig[$1]:-n/a}"; }
 ratio() {
@@ -601,5 +631,6 @@ for panel in xfce mate; do
   [ -f "$work/startup-$panel.out" ] && sed "s/^/$panel: /" "$work/startup-$panel.out"
 done
 cat "$history_out"
+cat "$store_out"
 cat "$work/status_time.out"
 exit 0
