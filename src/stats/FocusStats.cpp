@@ -277,5 +277,8 @@ QList<FocusStats::DayRecord> FocusStats::history(const QDate& since, const QDate
 QString formatMinutes(qint64 minutes) {
     if (minutes < 60)
         return L(QStringLiteral("%d phút"), minutes);
+    // Whole hours read as such in English ("2 h"); the Vietnamese stays "2 giờ 0 phút".
+    if (minutes % 60 == 0)
+        return L(QStringLiteral("%d giờ 0 phút"), minutes / 60);
     return L(QStringLiteral("%d giờ %d phút"), minutes / 60, minutes % 60);
 }

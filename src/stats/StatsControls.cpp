@@ -46,8 +46,8 @@ void paintControl(QWidget& w, const QString& text, bool chosen, bool down, bool 
     const QRectF box = QRectF(w.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const bool enabled = w.isEnabled();
 
-    // The chosen one: tinted with the selection's colour, edged with it twice as wide, its
-    // text bold; the text keeps the buttons' own colour, which the tint leaves readable.
+    // The chosen one: tinted with the selection's colour and edged with it, its text bold; the
+    // text keeps the buttons' own colour, which the tint leaves readable.
     const QColor button = palette.color(QPalette::Button);
     const QColor highlight = palette.color(QPalette::Highlight);
     QColor fill =
@@ -66,7 +66,7 @@ void paintControl(QWidget& w, const QString& text, bool chosen, bool down, bool 
     QColor edge =
         chosen ? Contrast::atLeast(highlight, window, Contrast::graphics + 0.2)
                : Contrast::atLeast(palette.color(QPalette::Mid), window, Contrast::graphics + 0.2);
-    double edgeWidth = chosen ? 2.0 : 1.0;
+    double edgeWidth = 1.0;
     if (!enabled) {
         // Unavailable controls keep their place but step back, as the theme's own do.
         ink = palette.color(QPalette::Disabled, QPalette::ButtonText);

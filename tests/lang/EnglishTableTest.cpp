@@ -264,8 +264,8 @@ TEST(EnglishTable, TranslatesThroughTheLanguageObject) {
     Lang::shared().setChoice(AppLanguage::en);
     EXPECT_EQ(L(QStringLiteral("Hôm nay: %@ · %@"), LN(QStringLiteral("%d phiên"), 1),
                 L(QStringLiteral("%d phút"), 25)),
-              QStringLiteral("Today: 1 session · 25 min"));
-    EXPECT_EQ(LN(QStringLiteral("%d phiên"), 4), QStringLiteral("4 sessions"));
+              QStringLiteral("Today: 1 focus period · 25 min"));
+    EXPECT_EQ(LN(QStringLiteral("%d phiên"), 4), QStringLiteral("4 focus periods"));
     EXPECT_EQ(title(AppLanguage::system), QStringLiteral("Follow System"));
     Lang::resetSharedForTesting();
 }

@@ -733,7 +733,7 @@ INSTANTIATE_TEST_SUITE_P(
                .phaseLength = 5 * 60,
                .todayMinutes = 25,
                .todaySessions = 1,
-               .posted = {{QStringLiteral("Focus time is up 🎉"), true}}},
+               .posted = {{QStringLiteral("Focus period done 🎉"), true}}},
         Choice{.name = "finishEarly",
                .language = "vi",
                .before = runningFocus,
@@ -803,6 +803,6 @@ INSTANTIATE_TEST_SUITE_P(
                .stored = {{QStringLiteral("autoBreak"), false}, {QStringLiteral("sound"), false}},
                .todayMinutes = 25,
                .todaySessions = 1,
-               .posted = {{QStringLiteral("Focus time is up 🎉"), false}}}),
+               .posted = {{QStringLiteral("Focus period done 🎉"), false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 } // namespace

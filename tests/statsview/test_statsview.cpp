@@ -224,7 +224,7 @@ TEST_F(View, AWeekOfFocusInBothLanguages) {
          "Phút tập trung theo ngày",
          "T4 04/03"},
         {"en",
-         {"Today", "25 min", "2 sessions", "Past 7 Days", "2 h 5 min", "Average 17 min/day",
+         {"Today", "25 min", "2 focus periods", "Past 7 Days", "2 h 5 min", "Average 17 min/day",
           "Best focus day: T 05/03 with 45 min."},
          "minutes",
          "Focus minutes by day",
@@ -256,7 +256,7 @@ TEST_F(View, OnePeriodInEnglishIsSingular) {
     useLanguage("en");
     storeTodaySessions(1);
     const StatsView view;
-    EXPECT_EQ(text(view, "todayCaption"), QStringLiteral("1 session"));
+    EXPECT_EQ(text(view, "todayCaption"), QStringLiteral("1 focus period"));
 }
 
 TEST_F(View, LanguageChangeRendersAgainWithTodayReadAfresh) {
@@ -271,7 +271,7 @@ TEST_F(View, LanguageChangeRendersAgainWithTodayReadAfresh) {
 
     EXPECT_EQ(text(view, "todayTitle"), QStringLiteral("Today"));
     EXPECT_EQ(text(view, "todayValue"), QStringLiteral("45 min"));
-    EXPECT_EQ(text(view, "todayCaption"), QStringLiteral("1 session"));
+    EXPECT_EQ(text(view, "todayCaption"), QStringLiteral("1 focus period"));
     EXPECT_EQ(text(view, "periodValue"), QStringLiteral("2 h 5 min"));
     EXPECT_EQ(text(view, "footer"), QStringLiteral("Best focus day: T 05/03 with 45 min."));
     EXPECT_EQ(view.chart()->bars().back().label, QStringLiteral("T 10/03"));

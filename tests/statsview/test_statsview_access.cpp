@@ -228,7 +228,7 @@ TEST_F(Reading, EachTileIsOneTextInReadingOrder) {
     } cases[] = {
         {"vi", "Hôm nay: 1 giờ 15 phút tập trung, 3 phiên",
          "7 ngày qua: 7 giờ tập trung, trung bình 1 giờ tập trung mỗi ngày"},
-        {"en", "Today: 1 hour 15 minutes of focus, 3 sessions",
+        {"en", "Today: 1 hour 15 minutes of focus, 3 focus periods",
          "Past 7 Days: 7 hours of focus, on average 1 hour of focus a day"},
     };
     storeWeek({60, 60, 60, 45, 60, 60, 75});

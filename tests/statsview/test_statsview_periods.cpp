@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"en",
                  StatsPeriod::back(Scale::week, QDate(2026, 3, 10), 1),
                  {"25/02 – 03/03/2026", "0 min", "Average 0 min/day",
-                  "No focus sessions in this period."},
+                  "No focus periods on these days."},
                  {enScales[0], enScales[1], enScales[2], "Previous Week", "Next Week"}},
         TextCase{"vi",
                  StatsPeriod::back(Scale::week, QDate(2026, 1, 2), 0),
@@ -407,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
             {enScales[0], enScales[1], enScales[2], "Previous Year", "Next Year"}},
         TextCase{"en",
                  StatsPeriod::back(Scale::year, QDate(2026, 3, 10), 1),
-                 {"2025", "0 min", "Average 0 min/day", "No focus sessions in this period."},
+                 {"2025", "0 min", "Average 0 min/day", "No focus periods on these days."},
                  {enScales[0], enScales[1], enScales[2], "Previous Year", "Next Year"}}),
     [](const auto& info) {
         return std::string(info.param.language) + "_" + scaleName(info.param.period.scale) + "_" +

@@ -100,7 +100,7 @@ TEST_F(StatsWindow, LanguageChangeRetitlesTheOpenWindowAndItsContent) {
     EXPECT_EQ(
         text(*content(), "footer"),
         QStringLiteral(
-            "No focus sessions yet. Open Pomari's menu from the ⏱ icon in the panel to start."));
+            "No focus periods yet. Open Pomari's menu from the ⏱ icon in the panel to start."));
 }
 
 // At a larger desktop font the window grows to what its content needs, and no text runs into
