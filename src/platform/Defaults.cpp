@@ -154,9 +154,10 @@ qint64 wallClockNs() {
     return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// A long history's reading or writing leaves megabytes of freed buffers (the file's bytes, the
-// parser's and writer's growing arrays) that the allocator would otherwise keep as this
-// process's private memory for the rest of its run.
+// A long history's parsing leaves megabytes of freed buffers (the file's bytes, the parser's
+// growing arrays) that the allocator would otherwise keep as this process's private memory for
+// the rest of its run. Not after a write: its buffers are as large at every write, and giving
+// them back each time costs more than the write's own serializing.
 void returnFreedMemory(qsizetype documentSize) {
 #ifdef __GLIBC__
     if (documentSize >= 256 * 1024)
@@ -469,7 +470,7 @@ bool Defaults::write() {
     }
     m_unreadable = false;
     QString reason;
-    QByteArray bytes = serialize(m_values);
+    const QByteArray bytes = serialize(m_values);
     quint64 written = 0;
     if (!writeWhole(target, bytes, reason, &written)) {
         reportFailure(reason);
@@ -489,9 +490,6 @@ bool Defaults::write() {
         m_seen = {};
     else
         shareReadingForThisTurn();
-    const qsizetype size = bytes.size();
-    bytes = {};
-    returnFreedMemory(size);
     return true;
 }
 
