@@ -42,8 +42,27 @@ void presentRunning(QDBusConnection& bus) {
     call(QStringLiteral("Present"), {});
 }
 
+// Whether there is a display for Qt to open. Without one Qt aborts, advising a reinstall; a
+// platform named outright (offscreen, a Wayland socket by its default name) is Qt's to judge.
+bool hasDisplay() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb"))
+        return true;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 // The tray program itself.
 int runPomari(int argc, char** argv, const SessionBus::Found& found) {
+    if (!hasDisplay()) {
+        const QCoreApplication core(argc, argv);
+        standardError() << "pomari: "
+                        << L(QStringLiteral("Không có màn hình để hiện Pomari: chưa đặt DISPLAY "
+                                            "lẫn WAYLAND_DISPLAY; hãy chạy Pomari trong phiên làm "
+                                            "việc của màn hình nền."))
+                        << Qt::endl;
+        return 1;
+    }
     QApplication app(argc, argv);
     // Before the name is taken: from then on a session may end the program.
     QuitSignals::quitApplicationOn(app);
