@@ -47,6 +47,7 @@ const QList<QImage>& StatusIcon::images() {
         m_images.clear();
         for (int size : sizes())
             m_images.append(draw(size));
+        m_imagesDrawn += m_images.size();
         m_drawn = true;
     }
     return m_images;

@@ -31,6 +31,8 @@ public:
     // The current look in every size of sizes(), drawn on first use after a change.
     const QList<QImage>& images();
     QIcon icon();
+    // Images drawn so far, every size counted.
+    quint64 imagesDrawn() const { return m_imagesDrawn; }
 
 private:
     struct Look {
@@ -56,4 +58,5 @@ private:
     double m_shownProgress = 0;
     QList<QImage> m_images;
     bool m_drawn = false;
+    quint64 m_imagesDrawn = 0;
 };

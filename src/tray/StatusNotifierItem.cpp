@@ -315,8 +315,10 @@ void StatusNotifierItem::setPaused(bool on) {
 }
 
 void StatusNotifierItem::refreshIcon() {
-    if (m_icon.refresh())
+    if (m_icon.refresh()) {
         m_iconChanged = true;
+        m_pixmapsValid = false;
+    }
 }
 
 QString StatusNotifierItem::iconName() {
@@ -329,12 +331,16 @@ QString StatusNotifierItem::iconThemePath() const {
     return symbolFile.isEmpty() ? QString() : QFileInfo(symbolFile).absolutePath();
 }
 
-SniPixmapList StatusNotifierItem::iconPixmap() {
+const SniPixmapList& StatusNotifierItem::iconPixmap() {
     refreshIcon();
-    SniPixmapList list;
-    for (const QImage& image : m_icon.images())
-        list.append(pixmapOf(image));
-    return list;
+    if (!m_pixmapsValid) {
+        m_pixmaps.clear();
+        for (const QImage& image : m_icon.images())
+            m_pixmaps.append(pixmapOf(image));
+        m_pixmapsMade += m_pixmaps.size();
+        m_pixmapsValid = true;
+    }
+    return m_pixmaps;
 }
 
 void StatusNotifierItem::touch(int changes) {

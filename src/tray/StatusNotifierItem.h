@@ -68,13 +68,16 @@ public:
 
     QString iconName();
     QString iconThemePath() const;
-    SniPixmapList iconPixmap();
+    const SniPixmapList& iconPixmap();
     QString toolTipText() const { return m_toolTipText; }
     QString accessibleDescription() const { return m_description; }
     QString label() const { return m_title; }
     QString labelGuide() const { return m_guide; }
 
     static SniPixmap pixmapOf(const QImage& image);
+    // Images drawn and turned into pixmaps so far, every size counted.
+    quint64 imagesDrawn() const { return m_icon.imagesDrawn(); }
+    quint64 pixmapsMade() const { return m_pixmapsMade; }
 
 Q_SIGNALS:
     // A panel asked the program itself to show the menu at a point on the screen.
@@ -107,6 +110,11 @@ private:
     bool m_passive = false;
     StatusIcon m_icon;
     bool m_iconChanged = false;
+    // What IconPixmap answers until the icon changes: panels read it after each NewIcon and
+    // NewToolTip, often twice for one change.
+    SniPixmapList m_pixmaps;
+    bool m_pixmapsValid = false;
+    quint64 m_pixmapsMade = 0;
     int m_pending = 0;
     bool m_flushQueued = false;
 };

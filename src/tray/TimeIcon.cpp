@@ -4,7 +4,11 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 
+#include <QHash>
+#include <QTransform>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -45,40 +49,98 @@ const Figure figureTable[10] = {
     {1, {{6, {{4, 3.5}, {0, 3.5}, {0, 0}, {4, 0}, {4, 7}, {0, 7}}, false}}},
 };
 
-// The figures as an outline fitted into box: full height, narrowed when the number would be
-// wider than the box, so that three digits stay large at 16 px.
-QPainterPath figures(int minutes, const QRectF& box) {
-    constexpr double advance = 6.2; // a figure's width and the gap to the next
-    QPainterPath strokes;
-    const QString text = QString::number(minutes);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QPointF origin(i * advance, 0);
-        const Figure& figure = figureTable[text[i].digitValue()];
-        for (int k = 0; k < figure.count; ++k) {
-            const Stroke& stroke = figure.strokes[k];
-            strokes.moveTo(origin + stroke.points[0]);
-            for (int n = 1; n < stroke.count; ++n)
-                strokes.lineTo(origin + stroke.points[n]);
-            if (stroke.closed)
-                strokes.closeSubpath();
-        }
+constexpr double advance = 6.2; // a figure's width and the gap to the next
+
+quint64 strokes = 0;
+
+// A figure's outline on the grid: the pen's shape around its strokes.
+QPainterPath outlineOf(int digit) {
+    QPainterPath lines;
+    const Figure& figure = figureTable[digit];
+    for (int k = 0; k < figure.count; ++k) {
+        const Stroke& stroke = figure.strokes[k];
+        lines.moveTo(stroke.points[0]);
+        for (int n = 1; n < stroke.count; ++n)
+            lines.lineTo(stroke.points[n]);
+        if (stroke.closed)
+            lines.closeSubpath();
     }
     QPainterPathStroker pen;
     pen.setWidth(1.9);
     pen.setCapStyle(Qt::SquareCap);
     pen.setJoinStyle(Qt::MiterJoin);
-    QPainterPath path = pen.createStroke(strokes);
+    ++strokes;
+    QPainterPath path = pen.createStroke(lines);
     path.setFillRule(Qt::WindingFill);
-    const QRectF glyphs = path.boundingRect();
-    if (glyphs.isEmpty())
-        return path;
-    const double sy = box.height() / glyphs.height();
-    const double sx = std::min(sy, box.width() / glyphs.width());
+    return path;
+}
+
+const QPainterPath& gridOutline(int digit) {
+    static const auto all = [] {
+        std::array<QPainterPath, 10> paths;
+        for (int d = 0; d < 10; ++d)
+            paths[d] = outlineOf(d);
+        return paths;
+    }();
+    return all[digit];
+}
+
+// The box every figure fits in, that of 0: figures share one height and one width (tabular
+// figures), so that a figure sits in the same place and size whatever the others, and its
+// drawing is kept. The sharp corners of 1 and 7 reach a little beyond it, into the margin.
+const QRectF& gridCell() {
+    static const QRectF cell = gridOutline(0).boundingRect();
+    return cell;
+}
+
+// One figure at one icon size, in pixels, its cell's left edge at x = 0: what the ink fills and
+// the halo under it.
+struct Glyph {
+    QPainterPath ink;
+    QPainterPath halo;
+};
+
+struct Layout {
+    // Maps the grid of the first figure into the icon.
     QTransform fit;
-    fit.translate(box.center().x(), box.center().y());
-    fit.scale(sx, sy);
-    fit.translate(-glyphs.center().x(), -glyphs.center().y());
-    return fit.map(path);
+    // From one figure to the next, in pixels.
+    double step = 0;
+};
+
+// Full height of the box, narrowed when the number would be wider than the box, so that three
+// digits stay large at 16 px.
+Layout layoutFor(int digits, const QRectF& box) {
+    const QRectF& cell = gridCell();
+    const double width = (digits - 1) * advance + cell.width();
+    const double sy = box.height() / cell.height();
+    const double sx = std::min(sy, box.width() / width);
+    Layout layout;
+    layout.fit.translate(box.center().x(), box.center().y());
+    layout.fit.scale(sx, sy);
+    layout.fit.translate(-(cell.left() + width / 2), -cell.center().y());
+    layout.step = advance * sx;
+    return layout;
+}
+
+// Each figure is stroked once per size and number of digits, then only filled: the strokes are
+// most of the cost of a picture, and a new minute changes only the last figure or two.
+const Glyph& glyphFor(int digit, int digits, int side, const Layout& layout, double haloWidth) {
+    static QHash<int, Glyph> cache;
+    const int key = (side * 4 + digits) * 10 + digit;
+    if (const auto found = cache.constFind(key); found != cache.constEnd())
+        return *found;
+    // Sizes no panel asks for are not kept for ever.
+    if (cache.size() > 400)
+        cache.clear();
+    Glyph glyph;
+    glyph.ink = layout.fit.map(gridOutline(digit));
+    QPainterPathStroker pen;
+    pen.setWidth(haloWidth);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    ++strokes;
+    glyph.halo = pen.createStroke(glyph.ink);
+    return *cache.insert(key, glyph);
 }
 
 void drawArc(QPainter& p, const QRectF& ring, double fromTop, double span, const QPen& pen) {
@@ -90,6 +152,10 @@ void drawArc(QPainter& p, const QRectF& ring, double fromTop, double span, const
 }
 
 } // namespace
+
+quint64 TimeIcon::strokesMade() {
+    return strokes;
+}
 
 QImage TimeIcon::render(const Face& face, int sizePx) {
     const int side = std::max(sizePx, 8);
@@ -112,7 +178,6 @@ QImage TimeIcon::render(const Face& face, int sizePx) {
     const double figureWidth = s * (minutes >= 100 ? 0.94 : 0.8);
     const QRectF box((s - figureWidth) / 2, std::round((s - figureHeight) / 2), figureWidth,
                      figureHeight);
-    const QPainterPath digits = figures(minutes, box);
 
     QColor base = phaseColour(face.look);
     if (face.paused)
@@ -126,8 +191,22 @@ QImage TimeIcon::render(const Face& face, int sizePx) {
     drawArc(p, ring, gone, 1 - gone, QPen(base.darker(150), ringWidth, Qt::SolidLine, Qt::FlatCap));
     drawArc(p, ring, 0, gone,
             QPen(QColor(255, 255, 255, 215), ringWidth, Qt::SolidLine, Qt::FlatCap));
-    p.strokePath(digits, QPen(halo, haloWidth * 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.fillPath(digits, ink);
+    const QString number = QString::number(minutes);
+    const auto digits = static_cast<int>(number.size());
+    const Layout layout = layoutFor(digits, box);
+    std::array<const Glyph*, 3> glyphs{};
+    for (int i = 0; i < digits; ++i)
+        glyphs[i] = &glyphFor(number[i].digitValue(), digits, side, layout, haloWidth * 1.6);
+    // Every halo first: a figure's halo must not cover its neighbour's ink.
+    for (int i = 0; i < digits; ++i) {
+        p.setTransform(QTransform::fromTranslate(i * layout.step, 0));
+        p.fillPath(glyphs[i]->halo, halo);
+    }
+    for (int i = 0; i < digits; ++i) {
+        p.setTransform(QTransform::fromTranslate(i * layout.step, 0));
+        p.fillPath(glyphs[i]->ink, ink);
+    }
+    p.resetTransform();
 
     if (face.paused) {
         // Two bars on a small disc in the lower right corner.

@@ -4,8 +4,8 @@
 #include <QImage>
 
 // The status item's picture for panels that draw no text beside it: the minutes left in large
-// figures over a ring that fills as the phase goes by. Pure drawing, no state; the caller draws
-// a new one only when the minutes shown (or the look) change.
+// figures over a ring that fills as the phase goes by. Pure drawing but for the figures' outlines,
+// kept once made; the caller draws a new picture only when the minutes shown (or the look) change.
 class TimeIcon final {
 public:
     enum class Look { focus, rest };
@@ -24,6 +24,9 @@ public:
 
     // A square ARGB32 (premultiplied) image of side sizePx (at least 8).
     static QImage render(const Face& face, int sizePx);
+    // Outlines stroked so far, in this process: each figure's once, and its halo once per
+    // size and number of digits.
+    static quint64 strokesMade();
 
     // The minutes the countdown text shows for a whole number of seconds left.
     static int minutesShown(qint64 wholeSecondsLeft) {

@@ -130,3 +130,26 @@ TEST(TimeIcon, OutOfRangeInputsAreClamped) {
     EXPECT_EQ(TimeIcon::render(face(3, 7.0), 24), TimeIcon::render(face(3, 1.0), 24));
     EXPECT_EQ(TimeIcon::render(face(3, std::nan("")), 24), TimeIcon::render(face(3, 0.0), 24));
 }
+
+TEST(TimeIcon, EachFigureIsStrokedOncePerSize) {
+    for (int size : panelSizes)
+        TimeIcon::render(face(37), size);
+    // A running phase: one new picture a minute, in every size.
+    const auto countDown = [] {
+        const quint64 before = TimeIcon::strokesMade();
+        for (int minutes = 37; minutes >= 30; --minutes)
+            for (int size : panelSizes)
+                TimeIcon::render(face(minutes, (37 - minutes) / 40.0), size);
+        return TimeIcon::strokesMade() - before;
+    };
+    // Only the figures not drawn yet at a size: 6, 5, 4, 2, 1 and 0 beside 3 and 7.
+    EXPECT_LE(countDown(), 6U * std::size(panelSizes));
+    // The same minutes again, a paused look, a break: nothing stroked.
+    EXPECT_EQ(countDown(), 0U);
+    const quint64 before = TimeIcon::strokesMade();
+    for (int size : panelSizes) {
+        TimeIcon::render(face(35, 0.5, Look::focus, true), size);
+        TimeIcon::render(face(31, 0.5, Look::rest), size);
+    }
+    EXPECT_EQ(TimeIcon::strokesMade() - before, 0U);
+}
