@@ -203,6 +203,7 @@ void StatusItem::setInTopBar(bool on) {
         m_sni->setPassive(on);
     // Where no watcher is, the tray icon stands in for the indicator that went.
     useTrayIcon(!on && m_watcherOwner.isEmpty() && !m_registered);
+    stopWaitingIfShown();
     Q_EMIT titleShownChanged();
     Q_EMIT topBarChanged();
 }
@@ -233,6 +234,7 @@ void StatusItem::registerWith(const QString& owner, bool byPath) {
             }
             m_registered = true;
             useTrayIcon(false);
+            stopWaitingIfShown();
             Q_EMIT registered();
         });
     sd_bus_message_unref(call);
@@ -257,6 +259,16 @@ void StatusItem::noteOffered() {
     // After the turn of the run loop that sent the offer, and never from the constructor,
     // before anyone could listen.
     QMetaObject::invokeMethod(this, &StatusItem::offered, Qt::QueuedConnection);
+}
+
+void StatusItem::stopWaitingIfShown() {
+    // Shown once is enough: the wait would only wake the program for nothing.
+    if (isShown())
+        m_noTrayTimer->stop();
+}
+
+bool StatusItem::waitsForTray() const {
+    return m_noTrayTimer && m_noTrayTimer->isActive();
 }
 
 bool StatusItem::drawsTitle() const {
@@ -292,6 +304,7 @@ void StatusItem::useTrayIcon(bool on) {
     m_tray->setIcon(m_trayIcon.icon());
     m_tray->setToolTip(toolTip());
     m_tray->show();
+    stopWaitingIfShown();
 }
 
 QPoint StatusItem::menuPosition(const QPoint& anchor, const QSize& menuSize,

@@ -74,6 +74,8 @@ public:
 
     // How long after launch a desktop without any tray is reported.
     static void setNoTrayDelayForTesting(int milliseconds);
+    // Whether the wait for a tray still runs.
+    bool waitsForTray() const;
     // How long after a panel dropped the item it is offered again.
     static void setOfferAgainDelayForTesting(int milliseconds);
 
@@ -108,6 +110,8 @@ private:
     void watcherOwnerChanged(const QString& owner);
     void setInTopBar(bool on);
     void noteOffered();
+    // Ends the wait for a tray once something shows the item.
+    void stopWaitingIfShown();
     // Registers by the item's own bus name, or, where the watcher refuses it, by object path.
     void registerWith(const QString& owner, bool byPath = false);
     void useTrayIcon(bool on);

@@ -481,3 +481,49 @@ TEST(StatusNotifierItem, PixmapsInNetworkByteOrder) {
     EXPECT_EQ(pixmap.argb, QByteArray::fromHex("44112233ffaabbcc"));
 }
 } // namespace
+
+TEST_F(TrayItem, NoWaitForATrayOnceAPanelTookTheItem) {
+    launchOnPanel();
+    ASSERT_TRUE(app->statusItem()->isShown());
+    EXPECT_FALSE(app->statusItem()->waitsForTray());
+}
+
+TEST_F(TrayItem, NoWaitForATrayWhileTheIndicatorShowsTheItem) {
+    TopBar topBar;
+    ASSERT_TRUE(topBar.show());
+    launch();
+    ASSERT_TRUE(spinUntil([this] { return app->statusItem()->isInTopBar(); }));
+    EXPECT_FALSE(app->statusItem()->waitsForTray());
+}
+
+// Xfce's panel reads every property after NewIcon and again after NewToolTip.
+TEST_F(TrayItem, AMinuteShownDrawsEachSizeOnceHoweverOftenThePanelReads) {
+    panelShows(QStringLiteral("icon"));
+    FakeStatusHost& host = launchOnPanel();
+    const StatusNotifierItem& item = *app->statusItem()->notifierItem();
+    const auto sizes = static_cast<quint64>(StatusIcon::sizes().size());
+    const auto runThreeMinutes = [&] {
+        app->start(Phase::focus);
+        host.sync();
+        host.itemProperty(QStringLiteral("IconPixmap"));
+        const quint64 drawn = item.imagesDrawn();
+        const quint64 made = item.pixmapsMade();
+        const quint64 strokes = TimeIcon::strokesMade();
+        for (int minute = 1; minute <= 3; ++minute) {
+            for (int second = 0; second < 60; ++second) {
+                pass(host);
+                if (second == 30)
+                    host.itemProperty(QStringLiteral("IconPixmap"));
+            }
+            host.itemProperty(QStringLiteral("IconPixmap"));
+            host.itemProperty(QStringLiteral("IconPixmap"));
+            EXPECT_EQ(item.imagesDrawn() - drawn, minute * sizes);
+            EXPECT_EQ(item.pixmapsMade() - made, minute * sizes);
+        }
+        return TimeIcon::strokesMade() - strokes;
+    };
+    // 24, 23 and 22: at most the new figures of each size.
+    EXPECT_LE(runThreeMinutes(), 3 * sizes);
+    // The same minutes again: the figures are kept.
+    EXPECT_EQ(runThreeMinutes(), 0U);
+}
