@@ -31,6 +31,7 @@ namespace {
 struct Spent {
     quint64 reads = 0;
     quint64 parses = 0;
+    quint64 writes = 0;
 };
 
 // The days kept, and whether the stored language is one of Pomari's (a first start without
@@ -92,11 +93,11 @@ protected:
 
     Spent since(const Spent& before) const {
         const Defaults::Counts& c = Defaults::standard().counts();
-        return {c.reads - before.reads, c.parses - before.parses};
+        return {c.reads - before.reads, c.parses - before.parses, c.writes - before.writes};
     }
     Spent now() const {
         const Defaults::Counts& c = Defaults::standard().counts();
-        return {c.reads, c.parses};
+        return {c.reads, c.parses, c.writes};
     }
     void start() {
         app = std::make_unique<FocusApp>();
@@ -115,6 +116,9 @@ TEST_P(StoreReads, AStartReadsAndParsesTheFileOnce) {
     const Spent spent = since({});
     EXPECT_EQ(spent.reads, 1u);
     EXPECT_EQ(spent.parses, 1u);
+    // Each write serializes the whole history: a start writes only the platform's language
+    // hint where the chosen language has none yet.
+    EXPECT_EQ(Defaults::standard().counts().writes, GetParam().language ? 1u : 0u);
     EXPECT_EQ(FocusStats::days(clock.now().date().addDays(-1), clock.now().date()).size(), 2);
 }
 
@@ -128,6 +132,7 @@ TEST_P(StoreReads, AFinishedPeriodReadsAndParsesAtMostOnce) {
     const Spent spent = since(before);
     EXPECT_LE(spent.reads, 1u);
     EXPECT_LE(spent.parses, 1u);
+    EXPECT_EQ(spent.writes, 1u);
     EXPECT_EQ(FocusStats::minutes(clock.now()), 25);
 
     // The file was just written: the next turn looks at it once more, and finds its own bytes.
