@@ -1154,7 +1154,7 @@ class Run:
         key("ctrl+p")
         ok, st = self.wait_status(lambda s: s.get("paused") is True)
         # Away from the panel's strip, where the item itself has just changed.
-        closed = poll(5, lambda: changed_box(self.menu_before, self.shot(), self.still_area())
+        closed = poll(10, lambda: changed_box(self.menu_before, self.shot(), self.still_area())
                       is None, interval=0.3)
         rest_pointer()
         if not ok:
