@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -74,10 +75,16 @@ bool unusable(const QJsonValue& value, bool* rewrite = nullptr) {
 // The stored dictionary as it is, for lookups by key: shared with the store, never copied.
 // Whether some of it cannot be used is looked at once for each state of the store, not at
 // every read.
+// The revision of the store at which each dictionary was last found usable or not.
+QHash<QString, quint64>& checkedRevisions() {
+    static QHash<QString, quint64> checked;
+    return checked;
+}
+
 QJsonObject storedDays(const QString& key) {
     Defaults& store = Defaults::standard();
     const QJsonValue value = store.object(key);
-    static QHash<QString, quint64> checked;
+    QHash<QString, quint64>& checked = checkedRevisions();
     const quint64 revision = store.revision();
     if (checked.value(key) != revision) {
         checked.insert(key, revision);
@@ -148,7 +155,11 @@ void FocusStats::record(qint64 minutes, const QDateTime& on) {
     // Read and written under the store's lock: another Pomari on the same file records into
     // the same day, and both periods count. One replacement of the file for both figures: a
     // crash never keeps the minutes without the period.
-    store.update([k, minutes, &store](QJsonObject& values) {
+    // Whether the change's last run left both dictionaries usable throughout. It may run again
+    // later (a write that waits for another writer's lock), so it is not a local it points to.
+    const auto clean = std::make_shared<bool>(false);
+    store.update([k, minutes, &store, clean](QJsonObject& values) {
+        *clean = false;
         const QJsonValue storedMinutes = values.value(minutesKey);
         const QJsonValue storedSessions = values.value(sessionsKey);
         bool rewrite = false;
@@ -183,7 +194,13 @@ void FocusStats::record(qint64 minutes, const QDateTime& on) {
 
         values.insert(minutesKey, minutesDays);
         values.insert(sessionsKey, sessionsDays);
+        *clean = true;
     });
+    // Looked through just now: the readers that follow need not go through a long history again.
+    if (*clean) {
+        checkedRevisions().insert(minutesKey, store.revision());
+        checkedRevisions().insert(sessionsKey, store.revision());
+    }
 }
 
 qint64 FocusStats::minutes(const QDateTime& on) {
