@@ -17,6 +17,23 @@ struct Outcome {
     QString err;
 };
 
+// `pomari status --follow` on the test's bus, its output kept.
+struct Follower {
+    explicit Follower(QDBusConnection& bus) : client(bus, out, err) {}
+    void follow() {
+        QString error;
+        const auto line =
+            CommandLine::parse({QStringLiteral("status"), QStringLiteral("--follow")}, &error);
+        ASSERT_TRUE(line) << error.toStdString();
+        client.run(*line);
+    }
+    QString text;
+    QString errors;
+    QTextStream out{&text};
+    QTextStream err{&errors};
+    ControlClient client;
+};
+
 class Client : public ControlFixture {
 protected:
     // Runs one command line to its end.
@@ -199,17 +216,12 @@ TEST_F(Client, WaybarFields) {
 }
 
 TEST_F(Client, FollowPrintsEachSecondAndEachChangeAndOutlivesPomari) {
-    QString error;
-    const auto line =
-        CommandLine::parse({QStringLiteral("status"), QStringLiteral("--follow")}, &error);
-    ASSERT_TRUE(line);
-    QString text;
-    QString errors;
-    QTextStream out(&text);
-    QTextStream err(&errors);
-    ControlClient follower(*client, out, err);
+    Follower f(*client);
+    ControlClient& follower = f.client;
+    const QString& text = f.text;
+    const QString& errors = f.errors;
     QSignalSpy finished(&follower, &ControlClient::finished);
-    follower.run(*line);
+    f.follow();
     const auto printed = [&text, this](qsizetype count) { return linesOnce(text, count); };
     EXPECT_EQ(printed(1), QStringList{QStringLiteral("Sẵn sàng")});
 
@@ -247,16 +259,11 @@ TEST_F(Client, FollowPrintsEachSecondAndEachChangeAndOutlivesPomari) {
 // Someone sets the system's clock three hours on, then six back, while a status bar follows:
 // the count goes on as Pomari's own does, neither jumping to 00:00 nor standing still.
 TEST_F(Client, FollowCountsOnWhateverTheWallClockIsSetTo) {
-    QString error;
-    const auto line =
-        CommandLine::parse({QStringLiteral("status"), QStringLiteral("--follow")}, &error);
-    ASSERT_TRUE(line);
-    QString text;
-    QString errors;
-    QTextStream out(&text);
-    QTextStream err(&errors);
-    ControlClient follower(*client, out, err);
-    follower.run(*line);
+    Follower f(*client);
+    ControlClient& follower = f.client;
+    const QString& text = f.text;
+    const QString& errors = f.errors;
+    f.follow();
     const auto printed = [&text, this](qsizetype count) { return linesOnce(text, count); };
     ASSERT_EQ(printed(1), QStringList{QStringLiteral("Sẵn sàng")});
     app.startFocus();

@@ -62,23 +62,8 @@ if [ -z "${exit_now:-}" ]; then
   export HOME="$panel_home" XDG_CONFIG_HOME="$panel_home/.config" \
     XDG_CACHE_HOME="$panel_home/.cache" XDG_DATA_HOME="$panel_home/.local/share" \
     XDG_RUNTIME_DIR="$panel_home/runtime" LANG=C.UTF-8 LANGUAGE=en
-  run_reading_driver() {
-    local bound=${E2E_DRIVER_TIMEOUT:-180}
-    # Tagged, as what it starts is: the end proves no Pomari of the run is left.
-    "${tagged[@]}" timeout --signal=TERM --kill-after=20 "$bound" \
-      "$python" -u "$here/reading_driver.py" "$pomari" "$artifacts" \
-      2>"$artifacts/driver.stderr.log" &
-    driver_pid=$!
-    wait "$driver_pid"
-    local status=$?
-    driver_pid=''
-    count_driver
-    if [ "$status" -eq 124 ]; then
-      fail driver "did not finish within $bound s"
-    elif [ "$status" -ne 0 ] && [ "$driver_failed" -eq 0 ]; then
-      fail driver "exited with status $status: $(tail -c 600 "$artifacts/driver.stderr.log")"
-    fi
-  }
-  run_reading_driver
+  # Tagged, as what it starts is: the end proves no Pomari of the run is left.
+  driver_python=$python driver_tagged=1 run_driver "$here/reading_driver.py" 180 "$pomari" \
+    "$artifacts"
 fi
 session_end

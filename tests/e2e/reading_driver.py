@@ -232,7 +232,7 @@ class Reading:
             raise StepFailed(f"the buttons read as {buttons}")
         total = sum(self.days.values())
         tiles = self.tiles()
-        want_tiles = [f"Today: {spoken(25)}, 1 session",
+        want_tiles = [f"Today: {spoken(25)}, 1 focus period",
                       f"Past 7 Days: {spoken(total)}, on average {spoken(total // 7)} a day"]
         if tiles[:2] != want_tiles:
             raise StepFailed(f"the tiles read {tiles}, not {want_tiles}")

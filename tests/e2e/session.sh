@@ -369,11 +369,14 @@ EOF
 # its own below the test's time-out, so that a stuck run still ends here, through the clean-up,
 # rather than being killed from outside. In the background, so that a signal to this script is
 # handled at once (the handler ends the driver first).
+# driver_python names another interpreter; driver_tagged=1 tags the driver and so all it starts.
 run_driver() {
   local script=$1 bound=${E2E_DRIVER_TIMEOUT:-$2}; shift 2
+  local prefix=()
+  [ "${driver_tagged:-}" = 1 ] && prefix=("${tagged[@]}")
   import -window root "$artifacts/00-desktop.png" >/dev/null 2>&1
-  timeout --signal=TERM --kill-after=20 "$bound" \
-    python3 -u "$script" "$@" 2>"$artifacts/driver.stderr.log" &
+  ${prefix[@]+"${prefix[@]}"} timeout --signal=TERM --kill-after=20 "$bound" \
+    "${driver_python:-python3}" -u "$script" "$@" 2>"$artifacts/driver.stderr.log" &
   driver_pid=$!
   wait "$driver_pid"
   local status=$?

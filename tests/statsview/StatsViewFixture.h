@@ -4,9 +4,12 @@
 #include "platform/Defaults.h"
 #include "stats/FocusStats.h"
 #include "stats/StatsPeriod.h"
+#include "stats/StatsView.h"
 #include "support/TestEnvironment.h"
 #include "support/Themes.h"
 
+#include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QWidget>
 
@@ -58,6 +61,16 @@ protected:
     }
     void storeTodaySessions(qint64 n) {
         FocusStats::setSessionsByDay({{FocusStats::key(clock.now()), n}});
+    }
+
+    // Drawn at the size the statistics window gives it, as a pointer user sees it: no focus ring.
+    static QImage picture(StatsView& view) {
+        view.resize(view.sizeHint());
+        view.show();
+        QCoreApplication::processEvents();
+        if (QWidget* focus = view.focusWidget())
+            focus->clearFocus();
+        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
 
     static QString text(const QWidget& root, const char* name) {

@@ -13,15 +13,7 @@ namespace {
 
 class Screenshots : public StatsViewFixture {
 protected:
-    // Drawn at the size the statistics window gives it, as a pointer user sees it: no focus.
-    static QImage shot(StatsView& view) {
-        view.resize(view.sizeHint());
-        view.show();
-        QCoreApplication::processEvents();
-        if (QWidget* focus = view.focusWidget())
-            focus->clearFocus();
-        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    }
+    static QImage shot(StatsView& view) { return picture(view); }
 };
 
 TEST_F(Screenshots, OfTheStatisticsWindow) {

@@ -342,12 +342,7 @@ TEST_F(Reading, AChangeOfPeriodIsSaidWithItsNameAndTotals) {
 
 class Contrasts : public StatsViewFixture {
 protected:
-    static QImage shot(StatsView& view) {
-        view.resize(view.sizeHint());
-        view.show();
-        QCoreApplication::processEvents();
-        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    }
+    static QImage shot(StatsView& view) { return picture(view); }
 };
 
 TEST_F(Contrasts, TextsAndControlsAreReadableInALightAndADarkTheme) {

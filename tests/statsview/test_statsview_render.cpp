@@ -70,16 +70,7 @@ std::vector<Column> columnsIn(const QImage& image, const QRect& chart) {
 
 class Rendering : public StatsViewFixture {
 protected:
-    // Drawn at the size the statistics window gives it.
-    static QImage shot(StatsView& view) {
-        view.resize(view.sizeHint());
-        view.show();
-        QCoreApplication::processEvents();
-        // A picture of the window as a pointer user sees it: no focus ring.
-        if (QWidget* focus = view.focusWidget())
-            focus->clearFocus();
-        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    }
+    static QImage shot(StatsView& view) { return picture(view); }
 };
 
 // Every column reads as a graphic on the window's background in a light theme and in a dark
