@@ -33,7 +33,7 @@ AWAY_MINUTES = 1
 # threshold as counted from the start, but not from that input.
 INPUT_AT = 40
 STILL_RUNNING_AT = 70
-FOCUS_DONE = "Focus time is up 🎉"
+FOCUS_DONE = "Focus period done 🎉"
 AWAY_TITLE = "Focusing (paused)"
 AWAY_BODY = "Paused while you were away — resume?"
 RESUME = "Resume"
