@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -130,24 +129,39 @@ int appendIds(sd_bus_message* m, const QList<int>& ids) {
     return sd_bus_message_append_array(m, 'i', ids.constData(), size_t(ids.size()) * sizeof(int));
 }
 
-int readIds(sd_bus_message* m, QList<int>& ids) {
+// The menu has a few dozen rows and a row a dozen properties: longer lists than these come from
+// no panel, and answering them would hold the run loop for seconds.
+constexpr qsizetype maxIds = 1024;
+constexpr qsizetype maxNames = 256;
+
+int tooMany(sd_bus_error* error, const char* what, qsizetype limit) {
+    return sd_bus_error_setf(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "more than %d %s", int(limit),
+                             what);
+}
+
+int readIds(sd_bus_message* m, QList<int>& ids, sd_bus_error* error) {
     const void* data = nullptr;
     size_t size = 0;
     POMARI_TRY(sd_bus_message_read_array(m, 'i', &data, &size));
+    if (size / sizeof(int) > size_t(maxIds))
+        return tooMany(error, "menu item ids", maxIds);
     const auto* first = static_cast<const int*>(data);
     ids = QList<int>(first, first + size / sizeof(int));
     return 0;
 }
 
-int readNames(sd_bus_message* m, QStringList& names) {
-    char** strv = nullptr;
-    POMARI_TRY(sd_bus_message_read_strv(m, &strv));
-    for (char** name = strv; name && *name; ++name) {
-        names << QString::fromUtf8(*name);
-        std::free(*name);
+// Read one at a time, so that a list past the limit costs no more than the limit.
+int readNames(sd_bus_message* m, QStringList& names, sd_bus_error* error) {
+    POMARI_TRY(sd_bus_message_enter_container(m, 'a', "s"));
+    const char* name = nullptr;
+    int r = 0;
+    while ((r = sd_bus_message_read_basic(m, 's', &name)) > 0) {
+        if (names.size() == maxNames)
+            return tooMany(error, "property names", maxNames);
+        names << QString::fromUtf8(name);
     }
-    std::free(strv);
-    return 0;
+    POMARI_TRY(r);
+    return sd_bus_message_exit_container(m);
 }
 
 DBusMenuExporter* exporterOf(void* userdata) {
@@ -191,7 +205,7 @@ struct DBusMenuCalls {
         int depth = 0;
         QStringList names;
         POMARI_TRY(sd_bus_message_read(call, "ii", &parentId, &depth));
-        POMARI_TRY(readNames(call, names));
+        POMARI_TRY(readNames(call, names, error));
         DBusMenuLayoutItem layout;
         uint revision = 0;
         {
@@ -208,8 +222,8 @@ struct DBusMenuCalls {
         DBusMenuExporter* self = exporterOf(userdata);
         QList<int> ids;
         QStringList names;
-        POMARI_TRY(readIds(call, ids));
-        POMARI_TRY(readNames(call, names));
+        POMARI_TRY(readIds(call, ids, error));
+        POMARI_TRY(readNames(call, names, error));
         DBusMenuItemPropertiesList rows;
         {
             const Answering answering(self, error);
@@ -251,6 +265,8 @@ struct DBusMenuCalls {
         POMARI_TRY(sd_bus_message_enter_container(call, 'a', "(isvu)"));
         int r = 0;
         while ((r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
+            if (events.size() == maxIds)
+                return tooMany(error, "events", maxIds);
             int id = 0;
             const char* eventId = nullptr;
             POMARI_TRY(sd_bus_message_read(call, "is", &id, &eventId));
@@ -286,7 +302,7 @@ struct DBusMenuCalls {
     static int aboutToShowGroup(sd_bus_message* call, void* userdata, sd_bus_error* error) {
         DBusMenuExporter* self = exporterOf(userdata);
         QList<int> ids;
-        POMARI_TRY(readIds(call, ids));
+        POMARI_TRY(readIds(call, ids, error));
         QList<int> updatesNeeded;
         QList<int> idErrors;
         {
@@ -463,6 +479,17 @@ void DBusMenuExporter::rebuild() {
         m_rebuilding = false;
     }
     publish();
+}
+
+void DBusMenuExporter::rebuildForShowing() {
+    // Openings asked within one turn of the run loop see one state: nothing else ran between
+    // them. A client asking again and again costs one rebuild per turn.
+    if (m_shownThisTurn)
+        return;
+    m_shownThisTurn = true;
+    QMetaObject::invokeMethod(
+        this, [this] { m_shownThisTurn = false; }, Qt::QueuedConnection);
+    rebuild();
 }
 
 void DBusMenuExporter::collect(QMenu* menu, int parentId, const QString& parentKey,
@@ -737,7 +764,7 @@ bool DBusMenuExporter::AboutToShow(int id) {
     if (!known(id))
         return refuse(QStringLiteral("no menu item %1").arg(id));
     // The whole menu is built at once; the signals of what changed go out before this answer.
-    rebuild();
+    rebuildForShowing();
     return m_revision != before;
 }
 
@@ -757,7 +784,7 @@ QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>&
         return {};
     }
     // Each id once: a flood of copies costs one rebuild.
-    rebuild();
+    rebuildForShowing();
     return m_revision != before ? wanted : QList<int>();
 }
 

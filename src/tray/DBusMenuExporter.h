@@ -112,6 +112,8 @@ private:
 
     // Rebuilds the whole menu through its aboutToShow handler, then publishes it.
     void rebuild();
+    // The rebuild an opening asks for, once per turn of the run loop.
+    void rebuildForShowing();
     // Reads the menu as it stands, gives each row its id and tells the panels what differs from
     // what they were told before.
     void publish();
@@ -154,4 +156,5 @@ private:
     bool m_flushPending = false;
     bool m_rebuildPending = false;
     bool m_rebuilding = false;
+    bool m_shownThisTurn = false;
 };

@@ -6,6 +6,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <malloc.h>
 #include <poll.h>
 #include <time.h>
 
@@ -39,6 +40,11 @@ std::int64_t monotonicMicroseconds() {
 }
 } // namespace
 
+// Calls that arrive while answers pile up unsent.
+struct ItemBusScreen {
+    static int screen(sd_bus_message* message, void* userdata, sd_bus_error* error);
+};
+
 std::unique_ptr<ItemBus> ItemBus::openSession() {
     sd_bus* bus = nullptr;
     // Connects the socket and starts the handshake; what is sent meanwhile waits in sd-bus's
@@ -61,10 +67,32 @@ ItemBus::ItemBus(sd_bus* bus) : m_bus(bus) {
     m_timeout = std::make_unique<QTimer>();
     m_timeout->setSingleShot(true);
     connect(m_timeout.get(), &QTimer::timeout, this, &ItemBus::process);
+    // The rest of a turn's work, at the next turn.
+    m_more = std::make_unique<QTimer>();
+    m_more->setSingleShot(true);
+    m_more->setInterval(0);
+    connect(m_more.get(), &QTimer::timeout, this, &ItemBus::process);
+    if (sd_bus_add_filter(m_bus, &m_screen, &ItemBusScreen::screen, this) < 0)
+        m_screen = nullptr;
     watch();
 }
 
+int ItemBusScreen::screen(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    if (!sd_bus_message_is_method_call(message, nullptr, nullptr))
+        return 0;
+    // Handled only while the queue is short; past the mark a call comes here only as the one
+    // message a write that the socket took lets in.
+    return static_cast<ItemBus*>(userdata)->queued() >= ItemBus::dropCallsAtQueued ? 1 : 0;
+}
+
+std::uint64_t ItemBus::queued() const {
+    std::uint64_t count = 0;
+    return sd_bus_get_n_queued_write(m_bus, &count) < 0 ? 0 : count;
+}
+
 ItemBus::~ItemBus() {
+    if (m_screen)
+        sd_bus_slot_unref(m_screen);
     m_readable.reset();
     m_writable.reset();
     // What is queued still goes out (the last signals, an answer); the bus then releases the
@@ -118,15 +146,30 @@ void ItemBus::process() {
         return;
     m_processing = true;
     int r = 0;
-    while ((r = sd_bus_process(m_bus, nullptr)) > 0) {
-    }
+    int handled = 0;
+    // The first step writes what the socket takes, and may take in one call; the others wait
+    // while answers pile up unsent, in the socket and at the bus, where their sender pays.
+    do {
+        r = sd_bus_process(m_bus, nullptr);
+    } while (r > 0 && ++handled < messagesPerTurn && queued() < holdCallsAtQueued);
     m_processing = false;
     if (r < 0) {
         qCInfo(lcItemBus) << "the status item's bus connection ended:" << strerror(-r);
         m_readable->setEnabled(false);
         m_writable->setEnabled(false);
         m_timeout->stop();
+        m_more->stop();
         return;
+    }
+    // What sd-bus has read already waits in its own queue, unseen by the socket's notifier.
+    m_moreWaiting = r > 0 && handled == messagesPerTurn;
+    const std::uint64_t waiting = queued();
+    if (waiting >= holdCallsAtQueued) {
+        m_backedUp = true;
+    } else if (m_backedUp && waiting == 0) {
+        // What the backlog held goes back to the system, not only to the allocator.
+        m_backedUp = false;
+        malloc_trim(0);
     }
     watch();
 }
@@ -138,6 +181,12 @@ void ItemBus::watch() {
     if (events < 0)
         return;
     m_writable->setEnabled(events & POLLOUT);
+    const bool holding = queued() >= holdCallsAtQueued;
+    m_readable->setEnabled(!holding);
+    if (holding)
+        m_more->stop();
+    else if (m_moreWaiting)
+        m_more->start();
     std::uint64_t until = 0;
     if (sd_bus_get_timeout(m_bus, &until) < 0 || until == UINT64_MAX) {
         m_timeout->stop();

@@ -3,6 +3,7 @@
 #include <QByteArrayList>
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -10,6 +11,7 @@ class QSocketNotifier;
 class QTimer;
 struct sd_bus;
 struct sd_bus_message;
+struct sd_bus_slot;
 
 // The status item's own connection to the session bus, through sd-bus on the program's run
 // loop. The item and its menu live here rather than on Qt's connection: Qt hands every message
@@ -41,13 +43,29 @@ public:
     // loop; after a handler's work the connection watches the socket it needs.
     void process();
 
+    // Messages handled per turn of the run loop: a client that keeps calls coming must leave the
+    // timers and Qt's connection their turn.
+    static constexpr int messagesPerTurn = 16;
+    // While this many messages wait to be written, no call is read: a peer that never reads its
+    // replies, which the bus then holds up, costs at most that many answers here, each small
+    // (the menu is). Calls that still come in past the second mark are dropped unanswered.
+    static constexpr std::uint64_t holdCallsAtQueued = 64;
+    static constexpr std::uint64_t dropCallsAtQueued = 256;
+
 private:
     explicit ItemBus(sd_bus* bus);
     void watch();
+    std::uint64_t queued() const;
+    friend struct ItemBusScreen;
 
     sd_bus* m_bus;
+    sd_bus_slot* m_screen = nullptr;
     std::unique_ptr<QSocketNotifier> m_readable;
     std::unique_ptr<QSocketNotifier> m_writable;
     std::unique_ptr<QTimer> m_timeout;
+    std::unique_ptr<QTimer> m_more;
     bool m_processing = false;
+    bool m_moreWaiting = false;
+    // The queue reached the holding mark: once it drains, freed memory goes back.
+    bool m_backedUp = false;
 };

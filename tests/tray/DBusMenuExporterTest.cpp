@@ -434,7 +434,7 @@ TEST_F(TrayMenu, GroupCallsTakeEveryRowOrEachIdOnce) {
     QObject::connect(app->statusItem()->menu(), &QMenu::aboutToShow, [&rebuilds] { ++rebuilds; });
     const QDBusMessage flood =
         host->call(menuPath, menuInterface, QStringLiteral("AboutToShowGroup"),
-                   {QVariant::fromValue(QList<int>(100000, 0))});
+                   {QVariant::fromValue(QList<int>(1000, 0))});
     ASSERT_EQ(flood.type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(rebuilds, 1);
 }
