@@ -740,7 +740,7 @@ class Run:
 
     def step_cancel(self):
         note = " (started from the command line first)" if self.ensure("focus") else ""
-        # Pause, Add 5 Minutes, Finish Session Early, Cancel.
+        # Pause, Add 5 Minutes, Finish Focus Early, Cancel.
         self.menu_step("cancel", "focus", (4,), lambda s: s.get("phase") == "idle",
                        "'Cancel' ended the focus period" + note, self.t("Huỷ"))
 
