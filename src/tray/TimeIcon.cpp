@@ -143,6 +143,29 @@ const Glyph& glyphFor(int digit, int digits, int side, const Layout& layout, dou
     return *cache.insert(key, glyph);
 }
 
+// Draws what paint draws in opaque colours, at the given opacity. Qt's painting hands a
+// translucent fill of more than a few dozen spans to a pool of threads, which then stay for half a
+// minute; an image laid over another is blended here, in this thread.
+template <typename Paint> void translucent(QImage& target, int alpha, Paint paint) {
+    QImage layer(target.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        paint(p);
+    }
+    for (int y = 0; y < layer.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
+        for (int x = 0; x < layer.width(); ++x) {
+            const QRgb c = line[x];
+            line[x] = qRgba(qRed(c) * alpha / 255, qGreen(c) * alpha / 255, qBlue(c) * alpha / 255,
+                            qAlpha(c) * alpha / 255);
+        }
+    }
+    QPainter p(&target);
+    p.drawImage(0, 0, layer);
+}
+
 void drawArc(QPainter& p, const QRectF& ring, double fromTop, double span, const QPen& pen) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
@@ -189,8 +212,10 @@ QImage TimeIcon::render(const Face& face, int sizePx) {
     p.drawEllipse(QRectF(0, 0, s, s));
     // The part still to go is a dark band, the part gone a light one.
     drawArc(p, ring, gone, 1 - gone, QPen(base.darker(150), ringWidth, Qt::SolidLine, Qt::FlatCap));
-    drawArc(p, ring, 0, gone,
-            QPen(QColor(255, 255, 255, 215), ringWidth, Qt::SolidLine, Qt::FlatCap));
+    // Over the opaque face, the light band's white at 215 of 255 is this opaque colour.
+    const auto over = [](int top, int under) { return (top * 215 + under * 40) / 255; };
+    const QColor light(over(255, base.red()), over(255, base.green()), over(255, base.blue()));
+    drawArc(p, ring, 0, gone, QPen(light, ringWidth, Qt::SolidLine, Qt::FlatCap));
     const QString number = QString::number(minutes);
     const auto digits = static_cast<int>(number.size());
     const Layout layout = layoutFor(digits, box);
@@ -212,9 +237,20 @@ QImage TimeIcon::render(const Face& face, int sizePx) {
         // Two bars on a small disc in the lower right corner.
         const double b = s * 0.42;
         const QRectF badge(s - b, s - b, b, b);
-        p.setPen(QPen(QColor(0, 0, 0, 90), std::max(1.0, s * 0.04)));
+        const QRectF disc = badge.adjusted(0.5, 0.5, -0.5, -0.5);
+        const double edge = std::max(1.0, s * 0.04);
+        p.setPen(Qt::NoPen);
         p.setBrush(QColor(0x3a, 0x3a, 0x3a));
-        p.drawEllipse(badge.adjusted(0.5, 0.5, -0.5, -0.5));
+        p.drawEllipse(disc);
+        // A faint dark edge, which parts the badge from the face and from the panel.
+        p.end();
+        translucent(image, 90, [&](QPainter& layer) {
+            layer.setPen(QPen(Qt::black, edge));
+            layer.setBrush(Qt::NoBrush);
+            layer.drawEllipse(disc);
+        });
+        p.begin(&image);
+        p.setRenderHint(QPainter::Antialiasing);
         const double barW = std::max(1.2, b * 0.18);
         const double barH = b * 0.5;
         const double gap = std::max(1.0, b * 0.14);

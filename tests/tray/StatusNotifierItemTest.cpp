@@ -527,3 +527,36 @@ TEST_F(TrayItem, AMinuteShownDrawsEachSizeOnceHoweverOftenThePanelReads) {
     // The same minutes again: the figures are kept.
     EXPECT_EQ(runThreeMinutes(), 0U);
 }
+
+// Qt's painting hands large translucent fills to a pool of threads that then live on for half a
+// minute: a panel's reading must not start them.
+TEST_F(TrayItem, AnsweringThePanelStartsNoThread) {
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task"))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .size();
+    };
+    for (const QString& way : {QStringLiteral("label"), QStringLiteral("icon")}) {
+        panelShows(way);
+        FakeStatusHost& host = launchOnPanel();
+        const qsizetype before = threads();
+        const auto read = [&] {
+            host.sync();
+            host.itemProperty(QStringLiteral("IconPixmap"));
+        };
+        read();
+        app->start(Phase::focus);
+        read();
+        pass(host, 600);
+        read();
+        app->togglePause();
+        read();
+        app->start(Phase::shortBreak);
+        read();
+        app->togglePause();
+        read();
+        EXPECT_EQ(threads(), before) << way.toStdString();
+        app.reset();
+        stopHost();
+    }
+}

@@ -1,5 +1,6 @@
 #include "tray/TimeIcon.h"
 
+#include <QDir>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,14 @@ double standingOut(const QImage& icon, QColor background) {
 }
 
 // Bounding box of the near-white pixels: the figures of the colour style.
+// Threads of this process: Qt's painting hands large translucent fills to a pool of threads
+// that then live on for half a minute.
+qsizetype threads() {
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
+}
+
 QRect whiteFigures(const QImage& icon) {
     QRect box;
     const QImage shown = over(icon, Qt::black);
@@ -152,4 +161,14 @@ TEST(TimeIcon, EachFigureIsStrokedOncePerSize) {
         TimeIcon::render(face(31, 0.5, Look::rest), size);
     }
     EXPECT_EQ(TimeIcon::strokesMade() - before, 0U);
+}
+
+TEST(TimeIcon, DrawingStartsNoThread) {
+    const qsizetype before = threads();
+    for (Look look : {Look::focus, Look::rest})
+        for (bool paused : {false, true})
+            for (double gone : {0.0, 0.2, 0.5, 0.8, 1.0})
+                for (int size : {16, 22, 24, 32, 48, 64, 96, 128})
+                    TimeIcon::render(face(125, gone, look, paused), size);
+    EXPECT_EQ(threads(), before);
 }
