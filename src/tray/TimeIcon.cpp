@@ -143,6 +143,41 @@ const Glyph& glyphFor(int digit, int digits, int side, const Layout& layout, dou
     return *cache.insert(key, glyph);
 }
 
+// A figure's halo or ink at its place among the others, drawn once in whole pixels and then only
+// laid over each new picture: filling the outlines again was most of a picture's cost.
+struct Drawn {
+    QImage image;
+    QPoint at;
+};
+
+const Drawn& drawnFor(int digit, int digits, int side, int position, bool halo, QRgb colour,
+                      const Glyph& glyph, double step) {
+    static QHash<quint64, Drawn> cache;
+    const quint64 key = quint64(colour) << 32 | quint64(side) << 12 | quint64(digits) << 8 |
+                        quint64(position) << 5 | quint64(digit) << 1 | (halo ? 1 : 0);
+    if (const auto found = cache.constFind(key); found != cache.constEnd())
+        return *found;
+    if (cache.size() > 1200)
+        cache.clear();
+    const QPainterPath& path = halo ? glyph.halo : glyph.ink;
+    const double dx = position * step;
+    const QRectF bounds = path.boundingRect().translated(dx, 0);
+    const QPoint topLeft(static_cast<int>(std::floor(bounds.left())),
+                         static_cast<int>(std::floor(bounds.top())));
+    const QPoint bottomRight(static_cast<int>(std::ceil(bounds.right())),
+                             static_cast<int>(std::ceil(bounds.bottom())));
+    Drawn drawn;
+    drawn.at = topLeft;
+    drawn.image = QImage(QRect(topLeft, bottomRight).size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.image.fill(Qt::transparent);
+    QPainter p(&drawn.image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(dx - topLeft.x(), -topLeft.y());
+    p.fillPath(path, QColor::fromRgb(colour));
+    p.end();
+    return *cache.insert(key, drawn);
+}
+
 // Draws what paint draws in opaque colours, at the given opacity. Qt's painting hands a
 // translucent fill of more than a few dozen spans to a pool of threads, which then stay for half a
 // minute; an image laid over another is blended here, in this thread.
@@ -183,14 +218,8 @@ quint64 TimeIcon::strokesMade() {
 QImage TimeIcon::render(const Face& face, int sizePx) {
     const int side = std::max(sizePx, 8);
     const double s = side;
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-
     const int minutes = std::clamp(face.minutes, 0, 999);
     const double gone = std::isfinite(face.gone) ? std::clamp(face.gone, 0.0, 1.0) : 0.0;
-
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
 
     const double ringWidth = std::max(1.5, s * 0.13);
     const double haloWidth = std::max(1.0, s * 0.06);
@@ -205,17 +234,37 @@ QImage TimeIcon::render(const Face& face, int sizePx) {
     QColor base = phaseColour(face.look);
     if (face.paused)
         base = faded(base);
-    const QColor ink = Qt::white;
-    const QColor halo = base.darker(170);
-    p.setPen(Qt::NoPen);
-    p.setBrush(base);
-    p.drawEllipse(QRectF(0, 0, s, s));
-    // The part still to go is a dark band, the part gone a light one.
-    drawArc(p, ring, gone, 1 - gone, QPen(base.darker(150), ringWidth, Qt::SolidLine, Qt::FlatCap));
-    // Over the opaque face, the light band's white at 215 of 255 is this opaque colour.
+    const QRgb ink = qRgb(255, 255, 255);
+    const QRgb halo = base.darker(170).rgb();
+
+    // The face with the whole ring dark, the part still to go: the same all phase long.
+    static QHash<quint64, QImage> faces;
+    const quint64 faceKey = quint64(base.rgb()) << 32 | quint64(side);
+    auto found = faces.constFind(faceKey);
+    if (found == faces.constEnd()) {
+        if (faces.size() > 40)
+            faces.clear();
+        QImage plain(side, side, QImage::Format_ARGB32_Premultiplied);
+        plain.fill(Qt::transparent);
+        QPainter p(&plain);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(base);
+        p.drawEllipse(QRectF(0, 0, s, s));
+        drawArc(p, ring, 0, 1, QPen(base.darker(150), ringWidth, Qt::SolidLine, Qt::FlatCap));
+        p.end();
+        found = faces.insert(faceKey, plain);
+    }
+    QImage image = *found;
+
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The part gone is a light band. Over the opaque face, white at 215 of 255 is this opaque
+    // colour.
     const auto over = [](int top, int under) { return (top * 215 + under * 40) / 255; };
     const QColor light(over(255, base.red()), over(255, base.green()), over(255, base.blue()));
-    drawArc(p, ring, 0, gone, QPen(light, ringWidth, Qt::SolidLine, Qt::FlatCap));
+    if (gone > 0)
+        drawArc(p, ring, 0, gone, QPen(light, ringWidth, Qt::SolidLine, Qt::FlatCap));
     const QString number = QString::number(minutes);
     const auto digits = static_cast<int>(number.size());
     const Layout layout = layoutFor(digits, box);
@@ -223,15 +272,12 @@ QImage TimeIcon::render(const Face& face, int sizePx) {
     for (int i = 0; i < digits; ++i)
         glyphs[i] = &glyphFor(number[i].digitValue(), digits, side, layout, haloWidth * 1.6);
     // Every halo first: a figure's halo must not cover its neighbour's ink.
-    for (int i = 0; i < digits; ++i) {
-        p.setTransform(QTransform::fromTranslate(i * layout.step, 0));
-        p.fillPath(glyphs[i]->halo, halo);
-    }
-    for (int i = 0; i < digits; ++i) {
-        p.setTransform(QTransform::fromTranslate(i * layout.step, 0));
-        p.fillPath(glyphs[i]->ink, ink);
-    }
-    p.resetTransform();
+    for (bool haloPart : {true, false})
+        for (int i = 0; i < digits; ++i) {
+            const Drawn& drawn = drawnFor(number[i].digitValue(), digits, side, i, haloPart,
+                                          haloPart ? halo : ink, *glyphs[i], layout.step);
+            p.drawImage(drawn.at, drawn.image);
+        }
 
     if (face.paused) {
         // Two bars on a small disc in the lower right corner.
