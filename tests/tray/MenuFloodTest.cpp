@@ -8,6 +8,7 @@
 
 #include "tray/DBusMenuExporter.h"
 #include "tray/ItemBus.h"
+#include "tray/StatusItem.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
@@ -94,23 +95,30 @@ qint64 millisecondsOf(const std::function<void()>& work) {
 } // namespace
 
 TEST_F(MenuFlood, OpeningsKeptOutstandingLeaveTimersAndOtherClientsTheirTurn) {
+    // A menu that takes its time to build, as one reading a long history may: the item's
+    // connection then always has a call waiting.
+    QObject::connect(app->statusItem()->menu(), &QMenu::aboutToShow, [] {
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.nsecsElapsed() < 2000000) {
+        }
+    });
     for (const char* method : {"AboutToShow", "AboutToShowGroup"}) {
-        FloodClient flood(PrivateSessionBus::address(),
-                          {QStringLiteral("keep"), host->itemService(), QString::fromLatin1(method),
-                           QStringLiteral("64"), QStringLiteral("2.5")});
-        ASSERT_EQ(flood.waitFor(QStringLiteral("flooding")), QStringLiteral("flooding")) << method;
-        // A period's end as the run loop's timer brings it.
+        // A period's end as the run loop's timer brings it, due while the flood runs.
         QElapsedTimer since;
         since.start();
         qint64 fired = -1;
-        QTimer::singleShot(500, [&] { fired = since.elapsed(); });
+        QTimer::singleShot(1000, [&] { fired = since.elapsed(); });
+        FloodClient flood(PrivateSessionBus::address(),
+                          {QStringLiteral("keep"), host->itemService(), QString::fromLatin1(method),
+                           QStringLiteral("64"), QStringLiteral("3")});
+        ASSERT_EQ(flood.waitFor(QStringLiteral("flooding")), QStringLiteral("flooding")) << method;
+        EXPECT_LT(since.elapsed(), 1000) << method << ": the run loop heard of the client late";
         qint64 read = millisecondsOf([&] {
             EXPECT_EQ(host->itemProperty(QStringLiteral("Status")).toString(),
                       QStringLiteral("Active"));
         });
         EXPECT_LT(read, 1000) << method << ": the item's property waited behind the flood";
-        ASSERT_TRUE(spinUntil([&] { return fired >= 0; }, 3000)) << method;
-        EXPECT_LT(fired, 500 + 1000) << method << ": the timer waited behind the flood";
         // The other connection, where `pomari status` asks.
         read = millisecondsOf([&] {
             QDBusMessage ask = QDBusMessage::createMethodCall(
@@ -120,6 +128,9 @@ TEST_F(MenuFlood, OpeningsKeptOutstandingLeaveTimersAndOtherClientsTheirTurn) {
             spinUntil([&] { return watcher.isFinished(); }, 3000);
         });
         EXPECT_LT(read, 1000) << method << ": Qt's connection waited behind the flood";
+        ASSERT_TRUE(spinUntil([&] { return fired >= 0; }, 4000)) << method;
+        EXPECT_LT(fired, 1000 + 1000) << method << ": the timer waited behind the flood";
+        EXPECT_FALSE(flood.finished(0)) << method << ": measured after the flood";
         const QString answered = flood.waitFor(QStringLiteral("answered"), 5000);
         EXPECT_TRUE(answered.startsWith(QStringLiteral("answered"))) << method;
     }

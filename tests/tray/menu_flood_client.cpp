@@ -76,7 +76,7 @@ int run(sd_bus* bus, long count, const char* mode, double seconds) {
             sd_bus_wait(bus, 100000);
     }
     if (keep)
-        std::printf("answered %ld\n", answered);
+        std::printf("answered %ld errors %ld\n", answered, errors);
     else
         std::printf("answered %ld errors %ld\n", answered, errors);
     return 0;
