@@ -333,8 +333,16 @@ TEST(InstanceLockRace, LaunchesReleasedTogetherOntoAStaleLockGiveOneInstance) {
         QByteArray lines;
         pollfd readable{results[0], POLLIN, 0};
         char buffer[4096];
-        while (::poll(&readable, 1, 20000) > 0) {
+        // The launches that end send SIGCHLD, which interrupts poll and read: they go on.
+        for (;;) {
+            const int ready = ::poll(&readable, 1, 20000);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break;
             const ssize_t n = ::read(results[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
                 break;
             lines.append(buffer, n);
