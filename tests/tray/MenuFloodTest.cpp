@@ -2,7 +2,6 @@
 // timers, the other clients and the program's memory keep their share.
 #include "TrayWorld.h"
 
-#include "support/PrivateBus.h"
 #include "support/PrivateSessionBus.h"
 #include "support/Spin.h"
 
@@ -16,13 +15,10 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <systemd/sd-bus.h>
 
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -216,24 +212,13 @@ long residentKilobytes() {
 }
 } // namespace
 
-// The bus holds up the item's answers once their reader stops reading (its quota spent, or its
-// queue full); here the bus itself is held still while the item has calls to answer.
+// A peer that never reads: the bus takes the item's answers slower than the item writes them (a
+// small socket buffer makes sure of it), and what the item has not read waits at the bus.
 TEST(MenuFloodUnread, AnswersThatCannotGoOutDoNotPileUp) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QProcess daemon;
-    QString error;
-    const QString address = startPrivateBus(dir.path(), daemon, error);
-    ASSERT_FALSE(address.isEmpty()) << error.toStdString();
-
-    const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
     std::unique_ptr<ItemBus> bus = ItemBus::openSession();
-    qputenv("DBUS_SESSION_BUS_ADDRESS", session);
     ASSERT_TRUE(bus);
     const char* unique = nullptr;
     ASSERT_GE(sd_bus_get_unique_name(bus->bus(), &unique), 0);
-    // What the kernel takes of the item's writes counts for little beside what waits in the queue.
     const int small = 4096;
     ASSERT_EQ(setsockopt(sd_bus_get_fd(bus->bus()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small),
               0);
@@ -253,36 +238,40 @@ TEST(MenuFloodUnread, AnswersThatCannotGoOutDoNotPileUp) {
     std::uint64_t peak = 0;
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           PrivateSessionBus::address());
         QProcess flood;
         flood.setProcessEnvironment(environment);
         flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         flood.start(
             QStringLiteral(MENU_FLOOD_CLIENT),
             {QStringLiteral("unread"), QString::fromLatin1(unique), QStringLiteral("4000")});
-        // Without the run loop: the calls wait in the item's socket as the bus hands them on.
-        ASSERT_TRUE(flood.waitForReadyRead(10000));
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                peak = std::max(peak, queued());
+                return flood.canReadLine();
+            },
+            10000));
         EXPECT_EQ(flood.readLine().trimmed(), QByteArray("sent"));
-        QThread::msleep(300);
-        ASSERT_EQ(kill(pid_t(daemon.processId()), SIGSTOP), 0);
+        // The answers the item gave meanwhile still wait; what it has not read waits at the bus.
         spinUntil(
             [&] {
                 peak = std::max(peak, queued());
                 return false;
             },
-            1000);
+            500);
         const long grown = residentKilobytes() - before;
-        ASSERT_EQ(kill(pid_t(daemon.processId()), SIGCONT), 0);
         std::printf("queued at most %llu answers; resident memory grew by %ld kB\n",
                     static_cast<unsigned long long>(peak), grown);
-        EXPECT_GT(peak, 0u) << "every call was answered and sent at once";
+        EXPECT_GE(peak, ItemBus::holdCallsAtQueued) << "the bus took every answer";
         EXPECT_LE(peak, ItemBus::holdCallsAtQueued + 2);
+#if !defined(__SANITIZE_ADDRESS__)
+        // The sanitizer keeps freed memory aside for a while: there each answer's churn counts.
+        EXPECT_LT(grown, 8 * 1024);
+#endif
         flood.closeWriteChannel();
         EXPECT_TRUE(flood.waitForFinished(5000));
     }
     // Once the peer went, what waited for it is gone.
     EXPECT_TRUE(spinUntil([&] { return queued() == 0; }));
-    bus.reset();
-    daemon.terminate();
-    daemon.waitForFinished(5000);
 }
