@@ -51,7 +51,7 @@ QByteArray historyFile(int days, bool languageHint = true) {
 
 // The shared store's file reads and parses so far, where the store counts them (0 where not).
 template <typename Store = Defaults> std::pair<quint64, quint64> readings() {
-    if constexpr (requires(Store & store) { store.counts(); }) {
+    if constexpr (requires { Store::standard().counts(); }) {
         const auto& counts = Store::standard().counts();
         return {counts.reads, counts.parses};
     } else {
