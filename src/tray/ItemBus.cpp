@@ -147,8 +147,8 @@ void ItemBus::process() {
     m_processing = true;
     int r = 0;
     int handled = 0;
-    // The first step writes what the socket takes, and may take in one call; the others wait
-    // while answers pile up unsent, in the socket and at the bus, where their sender pays.
+    // The first step writes what the socket takes, and may take in one call; while answers pile
+    // up unsent, the other calls wait in the socket and at the bus.
     do {
         r = sd_bus_process(m_bus, nullptr);
     } while (r > 0 && ++handled < messagesPerTurn && queued() < holdCallsAtQueued);
