@@ -35,6 +35,9 @@ root=$(pwd)
 build=${BENCH_BUILD_DIR:-"$root/build-bench"}
 idle_seconds=${BENCH_IDLE_SECONDS:-20}
 run_seconds=${BENCH_RUN_SECONDS:-20}
+# The whole program's instructions while a period runs: whole minutes, since on xfce4-panel it
+# works once per minute shown.
+minute_seconds=${BENCH_MINUTE_SECONDS:-60}
 cost_seconds=${BENCH_COST_SECONDS:-20}
 traffic_seconds=${BENCH_TRAFFIC_SECONDS:-65}
 menu_openings=${BENCH_MENU_OPENINGS:-2000}
@@ -124,9 +127,9 @@ fi
 # caller sets the platform. Other threads (D-Bus) may or may not run inside the marks, so the
 # main thread's count is the steady one.
 tick_instructions() {
-  local out="$work/callgrind.$1.$2.$QT_QPA_PLATFORM${DISPLAY:+.${DISPLAY#:}}.out"
+  local out="$work/callgrind.$1.$2${4:+.$4}.$QT_QPA_PLATFORM${DISPLAY:+.${DISPLAY#:}}.out"
   if XDG_RUNTIME_DIR="$work" valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes \
-       --callgrind-out-file="$out" "$bin/tick_callgrind" "$1" "$2" >>"$work/callgrind.log" 2>&1; then
+       --callgrind-out-file="$out" "$bin/tick_callgrind" "$@" >>"$work/callgrind.log" 2>&1; then
     awk '/^totals:/ { if (FILENAME ~ /-01$/) main = $2; all += $2 } END { print main, all }' "$out"-*
   fi
 }
@@ -279,6 +282,11 @@ if [ "$session_ok" = 1 ]; then
     fig["ir tray $lang"]=${main:-n/a}
     fig["ir tray $lang all"]=${all:-n/a}
   done
+  say "instructions of a change of the minutes shown, the panel's readings of the icon included"
+  for lang in vi en; do
+    read -r main _ <<<"$(POMARI_BENCH_TAG="$tag" QT_QPA_PLATFORM=xcb tick_instructions "$lang" manual 100 minute)"
+    fig["ir minute $lang"]=${main:-n/a}
+  done
 
   # Pomari with a home of its own: Vietnamese menus, a focus period of 240 minutes.
   pomari_home "$work/pomari-home"
@@ -328,7 +336,7 @@ if [ "$session_ok" = 1 ]; then
       fig["ips idle"]=$(instructions_per_second "$whole" "$idle_seconds" 1)
       if python3 bench/tray_menu.py click "$whole" "Bắt đầu tập trung" && sleep 5 &&
          python3 bench/tray_menu.py tooltip "$whole" | grep -q '[0-9]'; then
-        fig["ips running"]=$(instructions_per_second "$whole" "$run_seconds" 2)
+        fig["ips running"]=$(instructions_per_second "$whole" "$minute_seconds" 2)
       fi
     fi
     stop_pid "$whole"
@@ -567,6 +575,12 @@ row "tick instructions, tray on a panel, wall clock, vi / en" \
   "$(v 'ir tray vi') / $(v 'ir tray en') (all threads: $(v 'ir tray vi all') / $(v 'ir tray en all'))"
 row "tick instructions, label on mate-panel, wall clock, vi / en" \
   "$(v 'ir label vi') / $(v 'ir label en') (all threads: $(v 'ir label vi all') / $(v 'ir label en all'))"
+row "  per second with the label, ratio to the tick without a tray, vi / en" \
+  "$(ratio 'ir label vi' 'ir offscreen vi system') / $(ratio 'ir label en' 'ir offscreen en system')"
+row "instructions per minute shown on xfce4-panel (icon drawn, read twice), vi / en" \
+  "$(v 'ir minute vi') / $(v 'ir minute en')"
+row "  ratio to the tick without a tray, vi / en" \
+  "$(ratio 'ir minute vi' 'ir offscreen vi manual') / $(ratio 'ir minute en' 'ir offscreen en manual')"
 row "instructions/s, whole program, idle / focus running" "$(v 'ips idle') / $(v 'ips running')"
 row "wake-ups/s idle, all threads (main thread)" "$(v 'wake pomari idle')"
 row "wake-ups/s focus running, all threads (main thread)" "$(v 'wake pomari running')"
