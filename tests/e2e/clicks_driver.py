@@ -39,8 +39,12 @@ class Host:
     the keyboard walks into a submenu."""
 
     def __init__(self, name, region, menu_button, drawn_by, submenu_keys=("Right",),
-                 menu_area=MENU_AREA, pointer=False, submenu_click=False):
+                 menu_area=MENU_AREA, pointer=False, submenu_click=False, scroll_strip=0):
         self.name = name
+        # The width at the right of a menu that may hold a scroll bar (GNOME Shell's, where a
+        # submenu opened in place makes the menu taller than the screen): left out of the rows
+        # read, which tesseract loses altogether beside the bar.
+        self.scroll_strip = scroll_strip
         # A submenu opens on a click on its row (GNOME Shell's, in place), not on the pointer's
         # arrival.
         self.submenu_click = submenu_click
@@ -72,10 +76,10 @@ HOSTS = {
     # Its menus open below the item, right of the clock in the middle of the bar, which the
     # pictures must leave out: a minute turning over would widen a menu's box to the clock.
     "gnome": Host("gnome", (800, 0, 480, 34), 1, "panel", menu_area=(720, 0, 560, 600),
-                  pointer=True, submenu_click=True),
+                  pointer=True, submenu_click=True, scroll_strip=24),
     # The same top bar with Pomari's own indicator in it, whose menu opens submenus in place.
     "topbar": Host("topbar", (800, 0, 480, 34), 1, "panel", menu_area=(720, 0, 560, 600),
-                   pointer=True, submenu_click=True),
+                   pointer=True, submenu_click=True, scroll_strip=24),
     # The default layout: one panel along the bottom, the tray left of the clock at its right
     # end; menus open above it. The left button activates the item, and Pomari draws its own
     # menu there. (Notifications show at the top left on this host.)
@@ -165,12 +169,13 @@ def same_picture(a, b):
     return changed_box(a, b) is None
 
 
-def ocr_rows(shot, box):
+def ocr_rows(shot, box, trim=0):
     """The rows of text in a box of a screenshot with the screen box of each, [(text, (x, y, w,
-    h))]; None without tesseract."""
+    h))], the box's trim rightmost pixels left out; None without tesseract."""
     if not shutil.which("tesseract"):
         return None
-    x0, y0, _, _ = box
+    x0, y0, w, h = box
+    box = (x0, y0, max(w - trim, 1), h)
     big = shot[:-4] + "-rows.png"
     run(["convert", shot, "-crop", f"{box[2]}x{box[3]}+{x0}+{y0}", "+repage", "-colorspace",
          "gray", "-resize", "300%", big], timeout=60)
@@ -488,14 +493,14 @@ class Run:
         label, found with OCR, and clicks it; the lowest of several such rows where asked (a
         submenu opened in place lies below the rows of its parent). Two moves: a menu
         highlights (and opens a submenu) on motion within it, not on the pointer's arrival."""
-        rows = ocr_rows(shot, box)
+        rows = ocr_rows(shot, box, self.host.scroll_strip)
         # Rows the shell had not drawn yet when the picture was taken: read the open menu again.
         for _ in range(3):
             if rows is None or rows:
                 break
             time.sleep(1)
             shot = self.shot()
-            rows = ocr_rows(shot, box)
+            rows = ocr_rows(shot, box, self.host.scroll_strip)
         if rows is None:
             raise StepFailed("choosing a row with the pointer needs tesseract")
         found = [b for text, b in rows if mentions([text], label)]
