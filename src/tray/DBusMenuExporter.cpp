@@ -487,8 +487,8 @@ void DBusMenuExporter::rebuildForShowing() {
     if (m_shownThisTurn)
         return;
     m_shownThisTurn = true;
-    QMetaObject::invokeMethod(
-        this, [this] { m_shownThisTurn = false; }, Qt::QueuedConnection);
+    const auto nextTurn = [this] { m_shownThisTurn = false; };
+    QMetaObject::invokeMethod(this, nextTurn, Qt::QueuedConnection);
     rebuild();
 }
 
