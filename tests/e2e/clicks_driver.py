@@ -886,10 +886,19 @@ class Run:
         self.click_row(self.t("Cài đặt"), *self.menu_shot)
         shot, grown = self.submenu_on_screen(menu, windows)
         # "Short Break: 5 min" in Settings, not "Short Break (5 min)" above it.
-        self.click_row(self.t("%@: %d phút", self.t("Nghỉ ngắn"), before), shot, grown,
-                       lowest=True)
+        label = self.t("%@: %d phút", self.t("Nghỉ ngắn"), before)
+        self.click_row(label, shot, grown, lowest=True)
         time.sleep(1)
         shot = self.shot("third.png")
+        # A click that met the shell while it laid out the grown menu (a scroll view on GNOME
+        # Shell 48) may open nothing: once more, on the row as it stands now.
+        area = changed_box(self.menu_before, shot, self.still_area()) or grown
+        rows = [text for text, _ in ocr_rows(shot, area, self.host.scroll_strip) or []]
+        opened = any(mentions(rows, self.t("%d phút", n)) for n in (1, 2, 3, 4, 5, 10, 15))
+        if rows and not opened:
+            self.click_row(label, shot, area, lowest=True)
+            time.sleep(1)
+            shot = self.shot("third.png")
         # Below the panel's strip, whose clock ticks: the menu alone, which OCR reads best
         # without the desktop around it.
         area = changed_box(self.menu_before, shot, self.still_area()) or grown
