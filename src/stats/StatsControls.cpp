@@ -66,17 +66,14 @@ void paintControl(QWidget& w, const QString& text, bool chosen, bool down, bool 
     QColor edge =
         chosen ? Contrast::atLeast(highlight, window, Contrast::graphics + 0.2)
                : Contrast::atLeast(palette.color(QPalette::Mid), window, Contrast::graphics + 0.2);
-    double edgeWidth = 1.0;
     if (!enabled) {
         // Unavailable controls keep their place but step back, as the theme's own do.
         ink = palette.color(QPalette::Disabled, QPalette::ButtonText);
         edge = palette.color(QPalette::Disabled, QPalette::Mid);
-        edgeWidth = 1.0;
     }
-    p.setPen(QPen(edge, edgeWidth));
+    p.setPen(QPen(edge, 1));
     p.setBrush(fill);
-    const double inset = edgeWidth / 2 - 0.5;
-    p.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), radius, radius);
+    p.drawRoundedRect(box, radius, radius);
 
     QFont font = w.font();
     font.setBold(chosen);
