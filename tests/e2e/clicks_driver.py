@@ -188,10 +188,17 @@ def ocr_rows(shot, box, trim=0):
             continue
         k = tuple(f[1:5])
         left, top, width, height = (int(v) // 3 for v in f[6:10])
-        text, (l, t, r, b) = lines.get(k, ("", (10 ** 6, 10 ** 6, 0, 0)))
-        lines[k] = ((text + " " + f[11]).strip(),
-                    (min(l, left), min(t, top), max(r, left + width), max(b, top + height)))
-    return [(text, (x0 + l, y0 + t, r - l, b - t)) for text, (l, t, r, b) in lines.values()]
+        text, (l, t, r, b), words = lines.get(k, ("", (10 ** 6, 10 ** 6, 0, 0), False))
+        text = (text + " " + f[11]).strip()
+        # The row's box spans its words: a menu's edge or a submenu's arrow read as "|" or ">"
+        # would stretch it to where a click misses the row.
+        word = any(c.isalnum() for c in f[11])
+        if word and not words:
+            l, t, r, b = 10 ** 6, 10 ** 6, 0, 0
+        if word or not words:
+            l, t, r, b = min(l, left), min(t, top), max(r, left + width), max(b, top + height)
+        lines[k] = (text, (l, t, r, b), words or word)
+    return [(text, (x0 + l, y0 + t, r - l, b - t)) for text, (l, t, r, b), _ in lines.values()]
 
 
 def screen_box(win):
@@ -508,6 +515,7 @@ class Run:
             raise StepFailed(f"no row reads {label!r} in the menu: "
                              + " | ".join(text for text, _ in rows))
         x, y, w, h = max(found, key=lambda b: b[1]) if lowest else found[0]
+        log(f"row {label!r} at {(x, y, w, h)}")
         xdo("mousemove", x + 4, y + h // 2)
         time.sleep(0.2)
         xdo("mousemove", x + 8, y + h // 2)
@@ -890,15 +898,6 @@ class Run:
         self.click_row(label, shot, grown, lowest=True)
         time.sleep(1)
         shot = self.shot("third.png")
-        # A click that met the shell while it laid out the grown menu (a scroll view on GNOME
-        # Shell 48) may open nothing: once more, on the row as it stands now.
-        area = changed_box(self.menu_before, shot, self.still_area()) or grown
-        rows = [text for text, _ in ocr_rows(shot, area, self.host.scroll_strip) or []]
-        opened = any(mentions(rows, self.t("%d phút", n)) for n in (1, 2, 3, 4, 5, 10, 15))
-        if rows and not opened:
-            self.click_row(label, shot, area, lowest=True)
-            time.sleep(1)
-            shot = self.shot("third.png")
         # Below the panel's strip, whose clock ticks: the menu alone, which OCR reads best
         # without the desktop around it.
         area = changed_box(self.menu_before, shot, self.still_area()) or grown

@@ -286,7 +286,11 @@ class SoundEvents:
 def run_steps(report, steps, errors=(), recover=None):
     """Takes the steps in order, each judged on its own: a failed check or an unexpected error
     is reported and the run goes on (after recover, when given); a Fatal one ends the run and
-    names the steps left out."""
+    names the steps left out. E2E_STEPS (names, comma-separated) takes only those, for a look
+    at one behaviour by hand."""
+    only = [n for n in os.environ.get("E2E_STEPS", "").split(",") if n]
+    if only:
+        steps = [(n, fn) for n, fn in steps if n in only]
     for name, fn in steps:
         log(f"step {name}")
         try:
