@@ -8,10 +8,15 @@
 #include <functional>
 #include <memory>
 
+namespace dnd {
+class Switch;
+}
+
 // The desktop's own do-not-disturb, held for a focus period: engage() turns it on, release()
 // puts back what the person had, and restoreLeftover() does so at the next launch when Pomari
 // ended without release(). The desktop is told by what the notification server says it is
-// (GetServerInformation):
+// (GetServerInformation); each server's way of switching it is a dnd::Switch of its own
+// (system/dnd/):
 //
 // | Server                   | Do-not-disturb                                               |
 // |--------------------------|--------------------------------------------------------------|
@@ -79,9 +84,6 @@ public:
     // bus.
     static void setServerForTesting(const QString& name, const QString& vendor);
 
-    // One desktop's way of turning it on and off (DoNotDisturb.cpp).
-    class Switch;
-
 Q_SIGNALS:
     void engagedChanged(bool engaged);
     void availableChanged(bool available);
@@ -107,5 +109,5 @@ private:
     bool m_engaged = false;
     // What engage() turned on, and what the person had before; empty when do-not-disturb was
     // already on and nothing is to be put back.
-    std::shared_ptr<Switch> m_active;
+    std::shared_ptr<dnd::Switch> m_active;
 };
