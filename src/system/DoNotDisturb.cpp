@@ -39,11 +39,10 @@ std::optional<Setting> settingFromJson(const QJsonValue& value) {
     return std::nullopt;
 }
 
-void store(DoNotDisturb::Backend backend, const Setting& previous) {
-    Defaults::standard().setObject(
-        QLatin1String(DoNotDisturb::storeKey),
-        QJsonObject{{QStringLiteral("backend"), QLatin1String(dnd::server(backend)->id)},
-                    {QStringLiteral("previous"), toJson(previous)}});
+void store(const dnd::Server& server, const Setting& previous) {
+    Defaults::standard().setObject(QLatin1String(DoNotDisturb::storeKey),
+                                   QJsonObject{{QStringLiteral("backend"), server.id},
+                                               {QStringLiteral("previous"), toJson(previous)}});
 }
 
 void forget() {
@@ -65,12 +64,16 @@ DoNotDisturb::DoNotDisturb(QObject* parent)
 DoNotDisturb::~DoNotDisturb() = default;
 
 QString DoNotDisturb::backendName() const {
-    const dnd::Server* s = dnd::server(m_backend);
-    return s ? QLatin1String(s->label) : QString();
+    return m_server ? m_server->label : QString();
+}
+
+DoNotDisturb::Backend DoNotDisturb::backend() const {
+    return m_server ? m_server->backend : Backend::none;
 }
 
 DoNotDisturb::Backend DoNotDisturb::backendFor(const QString& name, const QString& vendor) {
-    return dnd::backendFor(name, vendor);
+    const dnd::Server* server = dnd::serverFor(name, vendor);
+    return server ? server->backend : Backend::none;
 }
 
 void DoNotDisturb::setServerForTesting(const QString& name, const QString& vendor) {
@@ -154,11 +157,11 @@ void DoNotDisturb::detect(std::function<void()> done) {
 
 void DoNotDisturb::takeServer(const QString& name, const QString& vendor) {
     m_serverName = name;
-    const Backend backend = name.isEmpty() ? Backend::none : backendFor(name, vendor);
-    if (backend == m_backend)
+    const dnd::Server* server = dnd::serverFor(name, vendor);
+    if (server == m_server)
         return;
     const bool wasAvailable = available();
-    m_backend = backend;
+    m_server = server;
     if (available() != wasAvailable)
         Q_EMIT availableChanged(available());
 }
@@ -177,9 +180,9 @@ void DoNotDisturb::doEngage(const QString& reason, std::function<void()> done) {
         // Whatever an earlier run left on is put back first: it, not that run's change, is
         // the person's setting.
         restoreStored([this, reason, done = std::move(done)]() mutable {
-            std::shared_ptr<Switch> sw = dnd::makeSwitch(m_backend, m_bus, this, reason);
-            const Backend backend = m_backend;
-            sw->read([this, sw, backend, done = std::move(done)](std::optional<Setting> now) {
+            const dnd::Server* server = m_server;
+            std::shared_ptr<Switch> sw = dnd::makeSwitch(*server, m_bus, this, reason);
+            sw->read([this, sw, server, done = std::move(done)](std::optional<Setting> now) {
                 if (!now) {
                     done();
                     return;
@@ -194,7 +197,7 @@ void DoNotDisturb::doEngage(const QString& reason, std::function<void()> done) {
                 sw->previous = *now;
                 // Stored before the change: a crash at any later moment finds it.
                 if (sw->stored())
-                    store(backend, *now);
+                    store(*server, *now);
                 sw->write(Setting{true, false}, [this, sw, done = std::move(done)](bool ok) {
                     if (!ok) {
                         if (sw->stored())
@@ -263,7 +266,7 @@ void DoNotDisturb::restoreStored(std::function<void()> done) {
         dnd::serverWithId(stored->value(QStringLiteral("backend")).toString());
     const std::optional<Setting> previous =
         settingFromJson(stored->value(QStringLiteral("previous")));
-    std::shared_ptr<Switch> sw = server ? dnd::makeSwitch(server->backend, m_bus, this) : nullptr;
+    std::shared_ptr<Switch> sw = server ? dnd::makeSwitch(*server, m_bus, this) : nullptr;
     if (!sw || !previous || !sw->stored()) {
         forget();
         done();

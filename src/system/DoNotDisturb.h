@@ -10,25 +10,18 @@
 
 namespace dnd {
 class Switch;
-}
+struct Server;
+} // namespace dnd
 
 // The desktop's own do-not-disturb, held for a focus period: engage() turns it on, release()
 // puts back what the person had, and restoreLeftover() does so at the next launch when Pomari
 // ended without release(). The desktop is told by what the notification server says it is
-// (GetServerInformation); each server's way of switching it is a dnd::Switch of its own
-// (system/dnd/):
-//
-// | Server                   | Do-not-disturb                                               |
-// |--------------------------|--------------------------------------------------------------|
-// | GNOME Shell              | GSettings org.gnome.desktop.notifications show-banners false |
-// | Xfce (xfce4-notifyd)     | xfconf xfce4-notifyd /do-not-disturb                         |
-// | MATE                     | GSettings org.mate.NotificationDaemon do-not-disturb         |
-// | KDE Plasma               | an inhibition (Inhibit/UnInhibit), which ends with our bus   |
-// |                          | connection, so also with a crash                             |
-// | dunst                    | its "paused" property                                        |
-// | mako                     | its mode "do-not-disturb", which the person's mako           |
-// |                          | configuration must define, e.g. "[mode=do-not-disturb]" and  |
-// |                          | "invisible=1"; without it the mode changes nothing           |
+// (GetServerInformation), looked up in the table of desktops (resources/desktops.json), whose
+// "doNotDisturb" entry says how that server's is switched: a GSettings key (GNOME Shell, MATE),
+// an xfconf property (Xfce), an inhibition that ends with our bus connection, so also with a
+// crash (KDE Plasma), dunst's "paused" property, or a mako mode, which the person's mako
+// configuration must define (e.g. "[mode=do-not-disturb]" with "invisible=1"). Each way is a
+// dnd::Switch of its own (system/dnd/).
 //
 // Only what Pomari changed is put back: a do-not-disturb that was already on stays on, and one
 // the person switched off during the period stays off (their choice wins; Pomari does not watch
@@ -39,7 +32,8 @@ class Switch;
 class DoNotDisturb final : public QObject {
     Q_OBJECT
 public:
-    enum class Backend { none, gnomeShell, xfce, mate, plasma, dunst, mako };
+    // other: a server of the table that none of the others names.
+    enum class Backend { none, gnomeShell, xfce, mate, plasma, dunst, mako, other };
 
     // The defaults key holding what to put back after a crash: {"backend": the server's
     // program, "previous": the person's setting, null where they never made one}.
@@ -51,8 +45,8 @@ public:
     // Whether the running notification server has a do-not-disturb Pomari can turn on. False
     // until the server answered, and when there is none; availableChanged() tells of changes,
     // also when another server takes over.
-    bool available() const { return m_backend != Backend::none; }
-    Backend backend() const { return m_backend; }
+    bool available() const { return m_server != nullptr; }
+    Backend backend() const;
     // The desktop's name ("GNOME Shell", "Xfce", "MATE", "KDE Plasma", "dunst", "mako");
     // empty when none.
     QString backendName() const;
@@ -104,7 +98,8 @@ private:
     QDBusConnection m_bus;
     std::deque<Step> m_steps;
     bool m_running = false;
-    Backend m_backend = Backend::none;
+    // The running server's row of the table; null when it has no do-not-disturb Pomari knows.
+    const dnd::Server* m_server = nullptr;
     QString m_serverName;
     bool m_engaged = false;
     // What engage() turned on, and what the person had before; empty when do-not-disturb was

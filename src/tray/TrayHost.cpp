@@ -1,5 +1,7 @@
 #include "tray/TrayHost.h"
 
+#include "platform/DesktopProfiles.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -9,34 +11,6 @@
 #include <QObject>
 
 namespace {
-
-// MATE's notification area, inside mate-panel or in its applet process when built out of
-// process. It draws items as GTK buttons.
-const QStringList mateHosts = {
-    QStringLiteral("mate-panel"),
-    QStringLiteral("notification-area-applet"),
-};
-
-// Processes known to own the watcher and draw XAyatanaLabel beside the icon: MATE's notification
-// area, GNOME Shell's AppIndicator extension, and the Ayatana indicator service behind
-// Unity-style panels. Everything else known (xfce4-panel's tray, which runs in the panel's plugin
-// wrapper; LXQt's panel; Plasma, whose watcher lives in kded; Waybar) draws no label.
-const QStringList labelHosts = {
-    QStringLiteral("mate-panel"),
-    QStringLiteral("notification-area-applet"),
-    QStringLiteral("gnome-shell"),
-    QStringLiteral("indicator-application-service"),
-    QStringLiteral("ayatana-indicator-application-service"),
-};
-
-// Owners whose panel recolours symbolic icons: GNOME Shell, and Plasma (its watcher lives in
-// kded; the tray is drawn by plasmashell).
-const QStringList recolouringHosts = {
-    QStringLiteral("gnome-shell"),
-    QStringLiteral("kded5"),
-    QStringLiteral("kded6"),
-    QStringLiteral("plasmashell"),
-};
 
 QString baseName(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -76,6 +50,16 @@ QByteArray readSmall(const QString& path) {
 
 } // namespace
 
+const DesktopProfile* TrayHost::profileFor(const std::optional<Process>& owner) {
+    if (!owner)
+        return nullptr;
+    for (const DesktopProfile& profile : DesktopProfiles::all()) {
+        if (profile.tray && ownerIsOneOf(*owner, profile.tray->watcherOwners))
+            return &profile;
+    }
+    return nullptr;
+}
+
 TrayHost::TimeShown TrayHost::decide(const std::optional<Process>& owner,
                                      const QJsonValue& override, std::optional<bool> buttonImages) {
     const QString forced = override.toString();
@@ -83,24 +67,25 @@ TrayHost::TimeShown TrayHost::decide(const std::optional<Process>& owner,
         return TimeShown::label;
     if (forced == QLatin1String("icon"))
         return TimeShown::icon;
-    if (!owner || !ownerIsOneOf(*owner, labelHosts))
+    const DesktopProfile* profile = profileFor(owner);
+    if (!profile || !profile->tray->drawsLabels)
         return TimeShown::icon;
     // Beside a label, MATE's panel would show no symbol at all.
-    if (buttonImages == false && ownerIsOneOf(*owner, mateHosts))
+    if (buttonImages == false && profile->tray->labelNeedsButtonImages)
         return TimeShown::icon;
     return TimeShown::label;
 }
 
 bool TrayHost::rebuildsClosedMenuOnOpening(const std::optional<Process>& owner) {
-    // Its older versions take the changes as they come, and hear them as well when the menu
-    // opens: every version gets them then.
-    return owner && ownerIsOneOf(*owner, {QStringLiteral("gnome-shell")});
+    const DesktopProfile* profile = profileFor(owner);
+    return profile && profile->tray->rebuildsClosedMenuOnOpening;
 }
 
 bool TrayHost::recoloursSymbols(const std::optional<Process>& owner, const QJsonValue& override) {
     if (override.isBool())
         return override.toBool();
-    return owner && ownerIsOneOf(*owner, recolouringHosts);
+    const DesktopProfile* profile = profileFor(owner);
+    return profile && profile->tray->recoloursSymbols;
 }
 
 std::optional<TrayHost::Process> TrayHost::processFacts(qint64 pid, const QString& procRoot) {

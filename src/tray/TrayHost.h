@@ -9,11 +9,13 @@
 
 class QDBusConnection;
 class QObject;
+struct DesktopProfile;
 
 // Which way the panel hosting status items shows Pomari's time: as a text label beside the
-// phase symbol (panels that draw an item's XAyatanaLabel) or inside the icon itself. The panel is
-// told apart by the process that owns org.kde.StatusNotifierWatcher; a value in the defaults
-// store overrides the guess.
+// phase symbol (panels that draw an item's XAyatanaLabel) or inside the icon itself, and how it
+// draws the icons. The panel is told apart by the process that owns
+// org.kde.StatusNotifierWatcher, looked up among the watcher owners of the table of desktops
+// (resources/desktops.json); a value in the defaults store overrides the guess.
 class TrayHost final {
 public:
     enum class TimeShown { label, icon };
@@ -25,6 +27,11 @@ public:
         QStringList arguments; // /proc/<pid>/cmdline
         bool operator==(const Process&) const = default;
     };
+
+    // The row of the table of desktops whose panel owner is the process; null for none. The
+    // executable names the program best; one started through an interpreter or a wrapper is
+    // named by its first argument or by the name it gave itself (comm, cut to 15 characters).
+    static const DesktopProfile* profileFor(const std::optional<Process>& owner);
 
     // Defaults-store key: "label" or "icon" forces that way; absent or anything else guesses.
     static inline const QString overrideKey = QStringLiteral("PomTrayTime");

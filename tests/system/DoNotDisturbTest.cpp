@@ -7,6 +7,7 @@
 #include "app/FocusSettings.h"
 #include "app/Phase.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopProfiles.h"
 #include "support/TestEnvironment.h"
 #include "system/DoNotDisturb.h"
 #include "system/NotificationsProxy.h"
@@ -872,5 +873,30 @@ TEST(DoNotDisturbBackend, FromWhatTheServerSays) {
         EXPECT_EQ(DoNotDisturb::backendFor(QLatin1String(c.name), QLatin1String(c.vendor)),
                   c.backend);
     }
+}
+
+// Every server the table of desktops knows is told by what it answers, and named as the table
+// names it; where the table gives a vendor, the same name from another vendor is not that server.
+TEST(DoNotDisturbBackend, EveryServerOfTheTableOfDesktops) {
+    int servers = 0;
+    for (const DesktopProfile& row : DesktopProfiles::all()) {
+        if (!row.doNotDisturb)
+            continue;
+        const DesktopProfile::DoNotDisturb& entry = *row.doNotDisturb;
+        SCOPED_TRACE(row.id.toStdString());
+        ++servers;
+        const QString vendor = entry.vendor.isEmpty() ? QStringLiteral("anyone") : entry.vendor;
+        EXPECT_NE(DoNotDisturb::backendFor(entry.serverName, vendor), DoNotDisturb::Backend::none);
+        if (!entry.vendor.isEmpty()) {
+            EXPECT_EQ(DoNotDisturb::backendFor(entry.serverName, QStringLiteral("someone else")),
+                      DoNotDisturb::Backend::none);
+        }
+        DoNotDisturb::setServerForTesting(entry.serverName, vendor);
+        DoNotDisturb dnd;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dnd.available(); }, waitMs));
+        EXPECT_EQ(dnd.backendName(), entry.label);
+        DoNotDisturb::setServerForTesting({}, {});
+    }
+    EXPECT_GT(servers, 0);
 }
 } // namespace

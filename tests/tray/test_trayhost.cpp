@@ -1,3 +1,4 @@
+#include "platform/DesktopProfiles.h"
 #include "tray/StatusItem.h"
 #include "tray/TrayHost.h"
 #include "tray/XSettings.h"
@@ -84,6 +85,39 @@ TEST(TrayHost, DecidesFromTheWatchersOwnerAndTheOverride) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(TrayHost::decide(c.owner, c.override), c.expected) << c.host;
+}
+
+// Every owner a row of the table of desktops names, told by its executable or by its comm alone
+// (cut to 15 characters), leads to that row and to what it says of the panel: an owner that two
+// rows claim, or one the cut makes ambiguous, would lead to the wrong one.
+TEST(TrayHost, FollowsTheTableOfDesktops) {
+    int owners = 0;
+    for (const DesktopProfile& row : DesktopProfiles::all()) {
+        if (!row.tray)
+            continue;
+        for (const QString& owner : row.tray->watcherOwners) {
+            SCOPED_TRACE((row.id + u' ' + owner).toStdString());
+            ++owners;
+            for (const Process& process :
+                 {Process{owner.left(15), QStringLiteral("/usr/bin/") + owner, {owner}},
+                  Process{owner.left(15), {}, {}}}) {
+                EXPECT_EQ(TrayHost::profileFor(process), &row);
+                EXPECT_EQ(TrayHost::decide(process, {}),
+                          row.tray->drawsLabels ? TimeShown::label : TimeShown::icon);
+                EXPECT_EQ(TrayHost::decide(process, {}, false),
+                          row.tray->drawsLabels && !row.tray->labelNeedsButtonImages
+                              ? TimeShown::label
+                              : TimeShown::icon);
+                EXPECT_EQ(TrayHost::recoloursSymbols(process, {}), row.tray->recoloursSymbols);
+                EXPECT_EQ(TrayHost::rebuildsClosedMenuOnOpening(process),
+                          row.tray->rebuildsClosedMenuOnOpening);
+            }
+        }
+    }
+    EXPECT_GT(owners, 0);
+    EXPECT_EQ(TrayHost::profileFor(Process{"unknown-panel", "/usr/bin/unknown-panel", {}}),
+              nullptr);
+    EXPECT_EQ(TrayHost::profileFor(std::nullopt), nullptr);
 }
 
 TEST(TrayHost, MateWithoutButtonImagesGetsTheTimeInTheIcon) {
