@@ -124,7 +124,8 @@ void Notify::sendWithAction(const QString& title, const QString& body, const QSt
                                  std::move(onAction));
 }
 
-void Notify::send(const QString& title, const QString& body, bool sound) {
+void Notify::send(const QString& title, const QString& body, bool sound,
+                  const EventSound::Sound& which) {
     if (replacement()) {
         replacement()(title, body, sound);
         return;
@@ -133,7 +134,7 @@ void Notify::send(const QString& title, const QString& body, bool sound) {
     // not to. Some servers list the "sound" capability yet play nothing (GNOME's
     // notification-daemon); one that played a hinted sound as well would be heard twice.
     if (sound)
-        EventSound::play();
+        EventSound::play(which);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "system/EventSound.h"
+
 #include <QString>
 
 #include <functional>
@@ -10,8 +12,10 @@ namespace Notify {
 // leaves the answer aside.
 void requestPermission();
 // Posts a new notification at once (never replacing an earlier one), asking the server to play
-// no sound. With sound on, the event sound plays here, once, whatever the server.
-void send(const QString& title, const QString& body, bool sound = true);
+// no sound. With sound on, `which` plays here, once, whatever the server: Pomari's own player
+// follows the chosen sound and volume everywhere, which a server's never could.
+void send(const QString& title, const QString& body, bool sound = true,
+          const EventSound::Sound& which = {});
 // Posts a notification offering one choice, named actionLabel; onAction runs when the person
 // chooses it or clicks the notification itself, at most once. Silent.
 void sendWithAction(const QString& title, const QString& body, const QString& actionLabel,

@@ -13,7 +13,8 @@ namespace {
 TEST(NoSessionBus, FallbackSoundPlaysAtOnceAndNothingWaitsForAnAnswer) {
     ASSERT_FALSE(QDBusConnection::sessionBus().isConnected());
     QStringList played;
-    EventSound::setPlayerForTesting([&](const QString& id) { played << id; });
+    EventSound::setPlayerForTesting(
+        [&](const EventSound::Properties& props) { played << QString::fromUtf8(props[0].second); });
 
     Notify::requestPermission();
     Notify::send(QStringLiteral("Hết giờ nghỉ"), QStringLiteral("body"), false);

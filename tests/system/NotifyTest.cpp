@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 constexpr int waitMs = 10000;
@@ -27,7 +28,10 @@ constexpr int waitMs = 10000;
 class NotifyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        EventSound::setPlayerForTesting([this](const QString& id) { played << id; });
+        EventSound::setPlayerForTesting([this](const EventSound::Properties& props) {
+            played << heard(props);
+            playedProps.push_back(props);
+        });
     }
     void TearDown() override { EventSound::setPlayerForTesting({}); }
 
@@ -56,8 +60,14 @@ protected:
         return QTest::qWaitFor([&] { return server.requests.size() >= count; }, waitMs);
     }
 
+    // The event or file a sound names.
+    static QString heard(const EventSound::Properties& props) {
+        return props.isEmpty() ? QString() : QString::fromUtf8(props.first().second);
+    }
+
     TestEnvironment env;
     QStringList played;
+    std::vector<EventSound::Properties> playedProps;
 };
 
 TEST_F(NotifyTest, PostsTitleBodyAndAsksTheServerForSilence) {
@@ -79,6 +89,45 @@ TEST_F(NotifyTest, PostsTitleBodyAndAsksTheServerForSilence) {
         EXPECT_EQ(r.expireTimeout, -1);
         EXPECT_EQ(r.hints.value(QStringLiteral("suppress-sound")), QVariant(true));
         EXPECT_FALSE(r.hints.contains(QStringLiteral("sound-name")));
+    }
+}
+
+// Whatever sound is chosen, the server is asked for silence and names none: Pomari plays it,
+// at its volume, so that no server adds its own or plays the event at full volume.
+TEST_F(NotifyTest, TheChosenSoundPlaysHereAndTheServerStaysSilent) {
+    const QString file = env.path() + QStringLiteral("/chime.oga");
+    const struct {
+        const char* name;
+        EventSound::Sound sound;
+        EventSound::Properties expected;
+    } cases[] = {
+        {"theme event at full volume",
+         EventSound::Sound::event(QStringLiteral("bell")),
+         {{"event.id", "bell"}, {"event.description", "Time is up"}}},
+        {"theme event at half volume",
+         EventSound::Sound::event(QStringLiteral("message"), 50),
+         {{"event.id", "message"},
+          {"event.description", "Time is up"},
+          {"canberra.volume", "-18.06"}}},
+        {"file",
+         EventSound::Sound::fromFile(file, 80),
+         {{"media.filename", file.toUtf8()},
+          {"event.description", "Time is up"},
+          {"canberra.volume", "-5.81"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        playedProps.clear();
+        const auto server = startServer();
+        Notify::send(QStringLiteral("Hết giờ nghỉ"), QStringLiteral("body"), true, c.sound);
+        ASSERT_TRUE(waitForRequests(*server, 1));
+        settle();
+        const QVariantMap& hints = server->requests.front().hints;
+        EXPECT_EQ(hints.value(QStringLiteral("suppress-sound")), QVariant(true));
+        EXPECT_FALSE(hints.contains(QStringLiteral("sound-name")));
+        EXPECT_FALSE(hints.contains(QStringLiteral("sound-file")));
+        ASSERT_EQ(playedProps.size(), 1u);
+        EXPECT_EQ(playedProps.front(), c.expected);
     }
 }
 
