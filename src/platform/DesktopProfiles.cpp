@@ -161,6 +161,7 @@ std::optional<DesktopProfile> readRow(const QJsonValue& value, qsizetype index, 
             Fields q(quirk.toObject(), where + QStringLiteral(" quirk"), error);
             q.text("text");
             q.text("release", false);
+            q.text("why", false);
         }
         if (!object.value(QLatin1String("quirks")).isArray())
             error = where + QStringLiteral(": \"quirks\" is not a list");

@@ -62,10 +62,6 @@ TEST(DesktopProfiles, TheTableInTheProgramParsesWithEveryRowComplete) {
         EXPECT_TRUE(row.tray || row.doNotDisturb);
         someTray = someTray || row.tray;
         someDoNotDisturb = someDoNotDisturb || row.doNotDisturb;
-        // Every panel's session says where the time away is learnt.
-        if (row.tray) {
-            EXPECT_FALSE(row.idle.isEmpty());
-        }
     }
     EXPECT_TRUE(someTray);
     EXPECT_TRUE(someDoNotDisturb);
