@@ -126,6 +126,7 @@ int runCommand(int argc, char** argv, const CommandLine& line, const SessionBus:
     case CommandLine::Kind::launch:
     case CommandLine::Kind::command:
     case CommandLine::Kind::status:
+    case CommandLine::Kind::hooks:
         break;
     }
     // A connection of its own, closed before the program ends: messages still on their way

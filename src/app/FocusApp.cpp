@@ -15,6 +15,7 @@
 #include "stats/StatsView.h"
 #include "system/DoNotDisturb.h"
 #include "system/EventSound.h"
+#include "system/Hooks.h"
 #include "system/IdleMonitor.h"
 #include "system/Notify.h"
 #include "tray/StatusItem.h"
@@ -32,6 +33,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 constexpr double secondsPerMinute = 60.0;
@@ -99,8 +101,9 @@ qint64 minutesOf(Phase phase) {
 }
 } // namespace
 
-FocusApp::FocusApp() {
+FocusApp::FocusApp() : m_hooks(std::make_unique<Hooks>()) {
     Accessibility::install();
+    followHooks();
 }
 
 FocusApp::~FocusApp() {
@@ -282,13 +285,25 @@ void FocusApp::enterPhase(Phase phase) {
     m_pausedWhileAway = false;
 }
 
+qint64 FocusApp::minutesRun() const {
+    double left = 0;
+    if (m_remainingWhenPaused)
+        left = *m_remainingWhenPaused;
+    else if (m_endTick)
+        left = std::max(secondsUntil(*m_endTick), 0.0);
+    return static_cast<qint64>(std::trunc((m_phaseLength - left) / secondsPerMinute));
+}
+
 void FocusApp::start(Phase phase) {
+    if (m_phase != Phase::idle)
+        Q_EMIT phaseEnded(m_phase, PhaseEnd::skipped, minutesRun());
     enterPhase(phase);
     m_endTick = Clock::elapsed() + qRound64(m_phaseLength * 1000.0);
     startTicker();
     followFocusState();
     updateButton();
     Q_EMIT stateChanged();
+    Q_EMIT phaseStarted(phase);
 }
 
 void FocusApp::togglePause() {
@@ -307,15 +322,23 @@ void FocusApp::togglePause() {
     followFocusState();
     updateButton();
     Q_EMIT stateChanged();
+    if (isPaused())
+        Q_EMIT phasePaused(m_phase);
+    else
+        Q_EMIT phaseResumed(m_phase);
 }
 
 void FocusApp::stop() {
+    const Phase stopped = m_phase;
+    const qint64 minutes = minutesRun();
     stopTicker();
     enterPhase(Phase::idle);
     m_endTick.reset();
     followFocusState();
     updateButton();
     Q_EMIT stateChanged();
+    if (stopped != Phase::idle)
+        Q_EMIT phaseEnded(stopped, PhaseEnd::cancelled, minutes);
 }
 
 bool FocusApp::extend(qint64 minutes) {
@@ -346,6 +369,7 @@ void FocusApp::userBecameIdle(std::chrono::milliseconds idleFor) {
     followFocusState();
     updateButton();
     Q_EMIT stateChanged();
+    Q_EMIT phasePaused(m_phase);
 }
 
 void FocusApp::userBecameActive() {
@@ -376,6 +400,7 @@ void FocusApp::finishEarly() {
     m_remainingWhenPaused.reset();
     m_pausedWhileAway = false;
     m_endTick = Clock::elapsed();
+    m_endingEarly = true;
     finishPhase();
 }
 
@@ -451,13 +476,15 @@ void FocusApp::finishPhase() {
     const bool sound = FocusSettings::sound();
     const Phase ended = m_phase;
     const double length = m_phaseLength;
+    const PhaseEnd how = std::exchange(m_endingEarly, false) ? PhaseEnd::early : PhaseEnd::finished;
     enterPhase(Phase::idle);
     m_endTick.reset();
     QString noticeTitle;
     QString noticeBody;
     bool longBreakDue = false;
+    const qint64 minutes = static_cast<qint64>(std::trunc(length / secondsPerMinute));
+    const bool focusFollows = ended != Phase::focus && FocusSettings::autoFocus();
     if (ended == Phase::focus) {
-        const qint64 minutes = static_cast<qint64>(std::trunc(length / secondsPerMinute));
         const QDateTime now = Clock::now();
         FocusStats::record(minutes, now);
         ++m_focusCount;
@@ -467,7 +494,8 @@ void FocusApp::finishPhase() {
                        formatMinutes(minutes), formatMinutes(FocusStats::minutes(now)));
     } else {
         noticeTitle = L(QStringLiteral("Hết giờ nghỉ"));
-        noticeBody = L(QStringLiteral("Sẵn sàng cho phiên tập trung tiếp theo?"));
+        noticeBody = focusFollows ? L(QStringLiteral("Phiên tập trung tiếp theo đã bắt đầu."))
+                                  : L(QStringLiteral("Sẵn sàng cho phiên tập trung tiếp theo?"));
     }
     // The end of the phase is always shown: posted once the desktop's do-not-disturb is off.
     if (m_quietHeld) {
@@ -478,13 +506,137 @@ void FocusApp::finishPhase() {
     } else {
         Notify::send(noticeTitle, noticeBody, sound);
     }
+    Q_EMIT phaseEnded(ended, how, minutes);
     if (ended == Phase::focus && FocusSettings::autoBreak()) {
         start(longBreakDue ? Phase::longBreak : Phase::shortBreak);
+        return;
+    }
+    if (focusFollows) {
+        start(Phase::focus);
         return;
     }
     followFocusState();
     updateButton();
     Q_EMIT stateChanged();
+}
+
+Phase FocusApp::nextPhase() const {
+    switch (m_phase) {
+    case Phase::focus:
+        if (!FocusSettings::autoBreak())
+            return Phase::idle;
+        return (m_focusCount + 1) % FocusSettings::longBreakInterval() == 0 ? Phase::longBreak
+                                                                            : Phase::shortBreak;
+    case Phase::shortBreak:
+    case Phase::longBreak:
+        return FocusSettings::autoFocus() ? Phase::focus : Phase::idle;
+    case Phase::idle:
+        break;
+    }
+    return Phase::idle;
+}
+
+// ---- hooks ----
+
+namespace {
+const QString focusStartEvent = QStringLiteral("focusStart");
+const QString focusPauseEvent = QStringLiteral("focusPause");
+const QString focusResumeEvent = QStringLiteral("focusResume");
+const QString focusEndEvent = QStringLiteral("focusEnd");
+const QString breakStartEvent = QStringLiteral("breakStart");
+const QString breakEndEvent = QStringLiteral("breakEnd");
+
+QString reasonName(FocusApp::PhaseEnd how) {
+    switch (how) {
+    case FocusApp::PhaseEnd::finished:
+        return QStringLiteral("finished");
+    case FocusApp::PhaseEnd::early:
+        return QStringLiteral("early");
+    case FocusApp::PhaseEnd::cancelled:
+        return QStringLiteral("cancelled");
+    case FocusApp::PhaseEnd::skipped:
+        return QStringLiteral("skipped");
+    }
+    return {};
+}
+
+QString failureText(Hooks::Failure failure, const QString& program, int detail) {
+    switch (failure) {
+    case Hooks::Failure::notStarted:
+        return L(QStringLiteral("Không chạy được %@."), program);
+    case Hooks::Failure::exitStatus:
+        return L(QStringLiteral("%@ kết thúc với mã %d."), program, detail);
+    case Hooks::Failure::crashed:
+        return L(QStringLiteral("%@ bị dừng bởi tín hiệu %d."), program, detail);
+    case Hooks::Failure::timedOut:
+        return L(QStringLiteral("%@ bị dừng sau %d giây."), program, detail);
+    }
+    return {};
+}
+} // namespace
+
+const QStringList& FocusApp::hookEvents() {
+    static const QStringList events{focusStartEvent, focusPauseEvent, focusResumeEvent,
+                                    focusEndEvent,   breakStartEvent, breakEndEvent};
+    return events;
+}
+
+QString FocusApp::hookEventWord(const QString& event) {
+    QString word;
+    for (const QChar c : event) {
+        if (c.isUpper())
+            word += u'-';
+        word += c.toLower();
+    }
+    return word;
+}
+
+void FocusApp::followHooks() {
+    connect(this, &FocusApp::phaseStarted, this, [this](Phase phase) {
+        runHook(phase == Phase::focus ? focusStartEvent : breakStartEvent, phase,
+                static_cast<qint64>(std::trunc(m_phaseLength / secondsPerMinute)));
+    });
+    connect(this, &FocusApp::phasePaused, this, [this](Phase phase) {
+        if (phase == Phase::focus)
+            runHook(focusPauseEvent, phase,
+                    static_cast<qint64>(std::trunc(m_phaseLength / secondsPerMinute)));
+    });
+    connect(this, &FocusApp::phaseResumed, this, [this](Phase phase) {
+        if (phase == Phase::focus)
+            runHook(focusResumeEvent, phase,
+                    static_cast<qint64>(std::trunc(m_phaseLength / secondsPerMinute)));
+    });
+    connect(this, &FocusApp::phaseEnded, this, [this](Phase phase, PhaseEnd how, qint64 minutes) {
+        runHook(phase == Phase::focus ? focusEndEvent : breakEndEvent, phase, minutes,
+                reasonName(how));
+    });
+    connect(
+        m_hooks.get(), &Hooks::failed, this,
+        [](const QString& event, const QStringList& command, Hooks::Failure failure, int detail) {
+            Notify::send(L(QStringLiteral("Lệnh cho sự kiện %@ bị lỗi"), hookEventWord(event)),
+                         failureText(failure, command.first(), detail), false);
+        });
+}
+
+void FocusApp::runHook(const QString& event, Phase phase, qint64 minutes, const QString& reason) {
+    const QStringList command = FocusSettings::hook(event);
+    if (command.isEmpty())
+        return;
+    const QDateTime now = Clock::now();
+    Hooks::Variables variables{
+        {QStringLiteral("POMARI_EVENT"), event},
+        {QStringLiteral("POMARI_PHASE"), rawValue(phase)},
+        {QStringLiteral("POMARI_MINUTES"), QString::number(minutes)},
+        {QStringLiteral("POMARI_TODAY_MINUTES"), QString::number(FocusStats::minutes(now))},
+        {QStringLiteral("POMARI_TODAY_PERIODS"), QString::number(FocusStats::sessions(now))},
+    };
+    if (!reason.isEmpty()) {
+        variables.append({QStringLiteral("POMARI_REASON"), reason});
+    } else {
+        variables.append({QStringLiteral("POMARI_SECONDS_LEFT"), QString::number(secondsLeft())});
+        variables.append({QStringLiteral("POMARI_NEXT"), rawValue(nextPhase())});
+    }
+    m_hooks->run(event, command, variables);
 }
 
 std::optional<QDateTime> FocusApp::endDate() const {

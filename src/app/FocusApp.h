@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <optional>
 
 class DoNotDisturb;
+class Hooks;
 class IdleMonitor;
 class QAction;
 class QMenu;
@@ -30,6 +32,10 @@ public:
     static constexpr qint64 extendMinutes = 5;
     // The most one extension adds.
     static constexpr qint64 maxExtendMinutes = 240;
+    // How a phase stopped being the phase: at its end, finished early, cancelled, or replaced
+    // by another (a skipped break).
+    enum class PhaseEnd { finished, early, cancelled, skipped };
+    Q_ENUM(PhaseEnd)
 
     FocusApp();
     ~FocusApp() override;
@@ -54,6 +60,7 @@ public:
     void setShort(const QAction* sender);
     void setLong(const QAction* sender);
     void toggleAutoBreak();
+    void toggleAutoFocus();
     void toggleSound();
     void setPauseWhenIdle(const QAction* sender);
     void toggleDoNotDisturb();
@@ -117,6 +124,15 @@ public:
     // The wait the timer was last set to, while it runs.
     std::optional<qint64> tickDelay() const;
     qint64 focusCount() const { return m_focusCount; }
+    // What starts by itself when the current phase ends, as the settings now stand: a break
+    // after a focus period with automatic breaks, a focus period after a break with automatic
+    // focus periods; idle otherwise, and while idle.
+    Phase nextPhase() const;
+    // The commands run at the timer's events; created with the application.
+    Hooks& hooks() { return *m_hooks; }
+    // The events' names in the store and on the bus, and as the command line writes them.
+    static const QStringList& hookEvents();
+    static QString hookEventWord(const QString& event);
     QWidget* statsWindow() const { return m_statsWindow.get(); }
     // The small window with the time left and the item's menu (where no panel shows the item,
     // and at a second launch); brought to the front.
@@ -127,9 +143,21 @@ Q_SIGNALS:
     // The phase, the paused state, the end moment or the length changed, or a period was
     // recorded. Not emitted by the countdown itself.
     void stateChanged();
+    // The phase's events, each once, in the order they happen: the end of a focus period comes
+    // after its minutes are recorded, and before the break that follows starts.
+    void phaseStarted(Phase phase);
+    void phasePaused(Phase phase);
+    void phaseResumed(Phase phase);
+    // minutes: those recorded for a focus period that ended; else the whole minutes it ran.
+    void phaseEnded(Phase phase, FocusApp::PhaseEnd how, qint64 minutes);
 
 private:
     void startTicker();
+    // Runs the event's command, if the person set one, with the state's figures.
+    void runHook(const QString& event, Phase phase, qint64 minutes, const QString& reason = {});
+    // The whole minutes the current phase has run so far.
+    qint64 minutesRun() const;
+    void followHooks();
     // Sets the timer for the next change of the countdown shown, from the reading now.
     void scheduleTick(qint64 now);
     void stopTicker();
@@ -186,4 +214,7 @@ private:
     // Pomari has asked for the desktop's do-not-disturb and not yet given it back.
     bool m_quietHeld = false;
     std::unique_ptr<DoNotDisturb> m_doNotDisturb;
+    std::unique_ptr<Hooks> m_hooks;
+    // finishEarly() is ending the phase.
+    bool m_endingEarly = false;
 };

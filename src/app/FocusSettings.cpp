@@ -2,6 +2,8 @@
 
 #include "platform/Defaults.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
@@ -25,9 +27,11 @@ constexpr NumberKey longKey{"long", 15};
 constexpr NumberKey idleKey{"pauseWhenIdle", 0, 0, 120};
 constexpr NumberKey intervalKey{"longBreakInterval", 4, 2, 8};
 constexpr const char* autoBreakKey = "autoBreak";
+constexpr const char* autoFocusKey = "autoFocus";
 constexpr const char* soundKey = "sound";
 constexpr const char* doNotDisturbKey = "doNotDisturb";
 constexpr const char* secondsInPanelKey = "secondsInPanel";
+constexpr const char* hooksKey = "hooks";
 
 qint64 readNumber(const NumberKey& k) {
     const QJsonValue v = Defaults::standard().object(QString::fromLatin1(k.key));
@@ -65,6 +69,20 @@ bool readSwitch(const char* key, bool defaultValue = true) {
 void writeSwitch(const char* key, bool on) {
     Defaults::standard().setBool(QString::fromLatin1(key), on);
 }
+
+QStringList commandOf(const QJsonValue& value) {
+    if (!value.isArray())
+        return {};
+    QStringList command;
+    for (const QJsonValue& word : value.toArray()) {
+        if (!word.isString())
+            return {};
+        command.append(word.toString());
+    }
+    if (command.isEmpty() || command.first().isEmpty())
+        return {};
+    return command;
+}
 } // namespace
 
 qint64 FocusSettings::clampMinutes(qint64 minutes) {
@@ -96,6 +114,12 @@ bool FocusSettings::autoBreak() {
 void FocusSettings::setAutoBreak(bool on) {
     writeSwitch(autoBreakKey, on);
 }
+bool FocusSettings::autoFocus() {
+    return readSwitch(autoFocusKey, false);
+}
+void FocusSettings::setAutoFocus(bool on) {
+    writeSwitch(autoFocusKey, on);
+}
 bool FocusSettings::sound() {
     return readSwitch(soundKey);
 }
@@ -126,4 +150,35 @@ bool FocusSettings::secondsInPanel() {
 }
 void FocusSettings::setSecondsInPanel(bool on) {
     writeSwitch(secondsInPanelKey, on);
+}
+QMap<QString, QStringList> FocusSettings::hooks() {
+    QMap<QString, QStringList> all;
+    const QJsonObject stored =
+        Defaults::standard().object(QString::fromLatin1(hooksKey)).toObject();
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        if (QStringList command = commandOf(it.value()); !command.isEmpty())
+            all.insert(it.key(), std::move(command));
+    }
+    return all;
+}
+
+QStringList FocusSettings::hook(const QString& event) {
+    return commandOf(Defaults::standard().object(QString::fromLatin1(hooksKey))[event]);
+}
+
+void FocusSettings::setHook(const QString& event, const QStringList& command) {
+    // Read and written under the store's lock: another event's command, changed meanwhile by
+    // another writer, stays.
+    Defaults::standard().update([event, command](QJsonObject& values) {
+        const QString key = QString::fromLatin1(hooksKey);
+        QJsonObject stored = values.value(key).toObject();
+        if (command.isEmpty())
+            stored.remove(event);
+        else
+            stored.insert(event, QJsonArray::fromStringList(command));
+        if (stored.isEmpty())
+            values.remove(key);
+        else
+            values.insert(key, stored);
+    });
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QMap>
+#include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // The user's settings, read from the defaults store at every use. A value that cannot be used
@@ -19,6 +22,9 @@ public:
 
     static bool autoBreak();
     static void setAutoBreak(bool on);
+    // A focus period starts by itself when a break ends; off by default.
+    static bool autoFocus();
+    static void setAutoFocus(bool on);
     static bool sound();
     static void setSound(bool on);
 
@@ -36,4 +42,12 @@ public:
     // only the minutes, changing once a minute, which the desktop redraws sixty times less.
     static bool secondsInPanel();
     static void setSecondsInPanel(bool on);
+
+    // The command run at each of the timer's events, by event name ("focusStart", …): a
+    // program and its arguments, never a shell line. An entry that is not a non-empty list of
+    // texts with a program named first counts as no command.
+    static QMap<QString, QStringList> hooks();
+    static QStringList hook(const QString& event);
+    // An empty command removes the event's entry.
+    static void setHook(const QString& event, const QStringList& command);
 };

@@ -37,3 +37,17 @@ std::optional<Phase> phaseFromRawValue(const QString& raw) {
 QString title(Phase phase) {
     return L(QString::fromUtf16(infoOf(phase).title));
 }
+
+std::optional<QString> nextPhaseText(Phase next) {
+    switch (next) {
+    case Phase::focus:
+        return L(QStringLiteral("Tiếp theo: phiên tập trung"));
+    case Phase::shortBreak:
+        return L(QStringLiteral("Tiếp theo: nghỉ ngắn"));
+    case Phase::longBreak:
+        return L(QStringLiteral("Tiếp theo: nghỉ dài"));
+    case Phase::idle:
+        break;
+    }
+    return std::nullopt;
+}

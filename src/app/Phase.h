@@ -12,3 +12,5 @@ QString rawValue(Phase phase);
 std::optional<Phase> phaseFromRawValue(const QString& raw);
 // The translated display title.
 QString title(Phase phase);
+// "Next: short break", … for the phase that starts by itself next; nothing for idle.
+std::optional<QString> nextPhaseText(Phase next);

@@ -28,6 +28,96 @@ std::optional<CommandLine> fail(QString* error, const QString& reason) {
     return std::nullopt;
 }
 
+// The settings `set` writes, by the word that names them, with their D-Bus property.
+struct SettingWord {
+    const char* word;
+    const char* property;
+    bool isSwitch;
+};
+
+constexpr SettingWord settingWords[] = {
+    {"auto-break", "AutoBreak", true},
+    {"auto-focus", "AutoFocus", true},
+    {"do-not-disturb", "DoNotDisturb", true},
+    {"seconds-in-panel", "SecondsInPanel", true},
+    {"long-break-interval", "LongBreakInterval", false},
+    {"pause-when-idle", "PauseWhenIdleMinutes", false},
+};
+
+std::optional<CommandLine> parseSet(const QStringList& rest, QString* error) {
+    if (rest.size() != 2)
+        return fail(error, QStringLiteral("set takes a setting and a value"));
+    for (const SettingWord& s : settingWords) {
+        if (rest[0] != QLatin1String(s.word))
+            continue;
+        const QString& value = rest[1];
+        QVariant written;
+        if (s.isSwitch) {
+            if (value == QStringLiteral("on") || value == QStringLiteral("true"))
+                written = true;
+            else if (value == QStringLiteral("off") || value == QStringLiteral("false"))
+                written = false;
+            else
+                return fail(error, QStringLiteral("%1 is on or off, not %2")
+                                       .arg(rest[0], CommandLine::quoted(value)));
+        } else {
+            bool ok = false;
+            const int number = value.toInt(&ok);
+            if (!ok)
+                return fail(error, QStringLiteral("%1 is a number, not %2")
+                                       .arg(rest[0], CommandLine::quoted(value)));
+            written = number;
+        }
+        CommandLine line;
+        line.kind = CommandLine::Kind::command;
+        line.method = QStringLiteral("Set");
+        line.arguments = {QLatin1String(s.property), written};
+        return line;
+    }
+    QStringList words;
+    for (const SettingWord& s : settingWords)
+        words.append(QLatin1String(s.word));
+    return fail(error, QStringLiteral("set what? %1 is none of %2")
+                           .arg(CommandLine::quoted(rest[0]), words.join(QStringLiteral(", "))));
+}
+
+// `hook EVENT -- PROGRAM [ARGUMENT…]` or `hook EVENT --clear`.
+std::optional<CommandLine> parseHook(const QStringList& rest, QString* error) {
+    if (rest.isEmpty())
+        return fail(error, QStringLiteral("hook needs an event"));
+    const std::optional<QString> event = CommandLine::hookEvent(rest[0]);
+    if (!event)
+        return fail(error, QStringLiteral("hook for what? %1 is none of %2")
+                               .arg(CommandLine::quoted(rest[0]),
+                                    CommandLine::hookEventWords().join(QStringLiteral(", "))));
+    QStringList command;
+    if (rest.size() == 2 && rest[1] == QStringLiteral("--clear")) {
+        // The event's command removed.
+    } else if (rest.size() >= 3 && rest[1] == QStringLiteral("--")) {
+        command = rest.mid(2);
+        if (command.first().isEmpty())
+            return fail(error, QStringLiteral("hook needs a program to run"));
+    } else {
+        return fail(error,
+                    QStringLiteral("hook %1 takes -- and a command, or --clear").arg(rest[0]));
+    }
+    CommandLine line;
+    line.kind = CommandLine::Kind::command;
+    line.method = QStringLiteral("SetHook");
+    line.arguments = {*event, command};
+    return line;
+}
+
+struct EventWord {
+    const char* word;
+    const char* event;
+};
+
+constexpr EventWord eventWords[] = {
+    {"focus-start", "focusStart"}, {"focus-pause", "focusPause"}, {"focus-resume", "focusResume"},
+    {"focus-end", "focusEnd"},     {"break-start", "breakStart"}, {"break-end", "breakEnd"},
+};
+
 std::optional<CommandLine> parseStatus(const QStringList& options, QString* error) {
     CommandLine line;
     line.kind = CommandLine::Kind::status;
@@ -126,6 +216,20 @@ std::optional<CommandLine> parseStats(const QStringList& options, QString* error
     return line;
 }
 } // namespace
+
+std::optional<QString> CommandLine::hookEvent(const QString& word) {
+    for (const EventWord& e : eventWords)
+        if (word == QLatin1String(e.word) || word == QLatin1String(e.event))
+            return QLatin1String(e.event);
+    return std::nullopt;
+}
+
+QStringList CommandLine::hookEventWords() {
+    QStringList words;
+    for (const EventWord& e : eventWords)
+        words.append(QLatin1String(e.word));
+    return words;
+}
 
 QString CommandLine::quoted(const QString& argument) {
     constexpr int maxShown = 40;
@@ -227,6 +331,16 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments, QStr
     }
     if (first == QStringLiteral("stats") && !rest.isEmpty())
         return parseStats(rest, error);
+    if (first == QStringLiteral("set"))
+        return parseSet(rest, error);
+    if (first == QStringLiteral("hook"))
+        return parseHook(rest, error);
+    if (first == QStringLiteral("hooks")) {
+        if (!rest.isEmpty())
+            return fail(error, QStringLiteral("hooks takes no arguments"));
+        line.kind = Kind::hooks;
+        return line;
+    }
     for (const Command& c : commands) {
         if (first == QLatin1String(c.word)) {
             if (!rest.isEmpty())
@@ -262,6 +376,15 @@ QString CommandLine::usage() {
         "  stats (--csv|--json) [--since DATE] [--until DATE]\n"
         "                            print every recorded day; Pomari need not run\n"
         "  quit                      quit Pomari; a running phase is dropped\n"
+        "  set SETTING VALUE         change a setting: auto-break, auto-focus,\n"
+        "                            do-not-disturb, seconds-in-panel (on or off),\n"
+        "                            long-break-interval, pause-when-idle (a number)\n"
+        "  hook EVENT -- PROGRAM [ARGUMENT...]\n"
+        "                            run PROGRAM with its arguments (no shell) at EVENT:\n"
+        "                            focus-start, focus-pause, focus-resume, focus-end,\n"
+        "                            break-start, break-end\n"
+        "  hook EVENT --clear        run nothing at EVENT\n"
+        "  hooks                     print the commands set, as a JSON object\n"
         "  status [--json] [--follow] [--format waybar]\n"
         "                            print the phase and the time left\n"
         "\n"

@@ -7,10 +7,13 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusError>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSocketNotifier>
 
@@ -41,6 +44,7 @@ qint64 nowMsecs() {
 ControlClient::ControlClient(QDBusConnection bus, QTextStream& out, QTextStream& err)
     : m_bus(std::move(bus)), m_out(out), m_err(err),
       m_launch(&ControlClient::launchThisExecutable) {
+    qDBusRegisterMetaType<QMap<QString, QStringList>>();
     m_tickTimer.setSingleShot(true);
     m_tickTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_tickTimer, &QTimer::timeout, this, &ControlClient::tick);
@@ -101,6 +105,8 @@ void ControlClient::run(const CommandLine& line) {
         if (line.follow)
             follow();
         readStatus();
+    } else if (line.kind == CommandLine::Kind::hooks) {
+        printHooks();
     } else {
         sendCommand();
     }
@@ -198,6 +204,23 @@ void ControlClient::readStatus() {
         if (!m_line.follow)
             finish(0);
     });
+}
+
+void ControlClient::printHooks() {
+    call(QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
+                                        ControlService::interfaceName, QStringLiteral("Hooks")),
+         [this](const QDBusMessage& reply) {
+             if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) {
+                 failWith(reply);
+                 return;
+             }
+             const auto hooks = qdbus_cast<QMap<QString, QStringList>>(reply.arguments().first());
+             QJsonObject object;
+             for (auto it = hooks.constBegin(); it != hooks.constEnd(); ++it)
+                 object.insert(it.key(), QJsonArray::fromStringList(it.value()));
+             m_out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+             finish(0);
+         });
 }
 
 void ControlClient::showNotRunning() {

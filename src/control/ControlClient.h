@@ -60,6 +60,7 @@ private:
     void sendCommand();
     void launchAndRetry();
     void readStatus();
+    void printHooks();
     void showNotRunning();
     void follow();
     void print();

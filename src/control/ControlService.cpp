@@ -44,6 +44,7 @@ ControlService::ControlService(FocusApp& app, QDBusConnection connection)
     // Before the object is exported: a slot whose types the bus does not know is left out.
     qDBusRegisterMetaType<HistoryDay>();
     qDBusRegisterMetaType<QList<HistoryDay>>();
+    qDBusRegisterMetaType<QMap<QString, QStringList>>();
     m_published = stateProperties();
     connect(&m_app, &FocusApp::stateChanged, this, &ControlService::publishChanges);
 }
@@ -60,6 +61,7 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
 private:
+    friend class ControlService;
     struct Setting {
         QMetaType type;
         void (*set)(ControlService&, QVariant);
@@ -97,6 +99,12 @@ const QHash<QString, ControlFront::Setting>& ControlFront::settings() {
         {QStringLiteral("SecondsInPanel"),
          {QMetaType::fromType<bool>(),
           [](ControlService& s, QVariant v) { s.setSecondsInPanel(v.toBool()); }}},
+        {QStringLiteral("AutoBreak"),
+         {QMetaType::fromType<bool>(),
+          [](ControlService& s, QVariant v) { s.setAutoBreak(v.toBool()); }}},
+        {QStringLiteral("AutoFocus"),
+         {QMetaType::fromType<bool>(),
+          [](ControlService& s, QVariant v) { s.setAutoFocus(v.toBool()); }}},
     };
     return table;
 }
@@ -154,22 +162,10 @@ QDBusMessage ControlFront::properties(const QDBusMessage& message) const {
         return message.createReply(QVariant::fromValue(QDBusVariant(p.read(&m_service))));
     }
     if (member == u"Set" && message.signature() == u"ssv") {
-        const QString name = args.value(1).toString();
-        if (!property(name).isValid())
-            return unknownProperty(message, name);
-        const auto setting = settings().constFind(name);
-        if (setting == settings().cend())
-            return message.createErrorReply(QDBusError::PropertyReadOnly,
-                                            QStringLiteral("%1 is read-only").arg(name));
-        const QVariant value = qvariant_cast<QDBusVariant>(args.value(2)).variant();
-        if (value.metaType() != setting->type)
-            return message.createErrorReply(
-                QDBusError::InvalidArgs,
-                QStringLiteral("%1 takes a value of type %2, not %3")
-                    .arg(name, QString::fromLatin1(QDBusMetaType::typeToSignature(setting->type)),
-                         QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()))));
-        setting->set(m_service, value);
-        return message.createReply();
+        const auto refused = m_service.writeSetting(
+            args.value(1).toString(), qvariant_cast<QDBusVariant>(args.value(2)).variant());
+        return refused ? message.createErrorReply(refused->first, refused->second)
+                       : message.createReply();
     }
     return message.createErrorReply(
         QDBusError::UnknownMethod,
@@ -199,6 +195,28 @@ bool ControlFront::handleMessage(const QDBusMessage& message, const QDBusConnect
         return true;
     connection.send(reply);
     return true;
+}
+
+std::optional<std::pair<QString, QString>> ControlService::writeSetting(const QString& name,
+                                                                        const QVariant& value) {
+    const QMetaObject& meta = staticMetaObject;
+    const int index = meta.indexOfProperty(name.toLatin1().constData());
+    if (index < QObject::staticMetaObject.propertyCount())
+        return std::pair{
+            QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"),
+            QStringLiteral("No property %1 on %2").arg(CommandLine::quoted(name), interfaceName)};
+    const auto setting = ControlFront::settings().constFind(name);
+    if (setting == ControlFront::settings().cend())
+        return std::pair{QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),
+                         QStringLiteral("%1 is read-only").arg(name)};
+    if (value.metaType() != setting->type)
+        return std::pair{
+            QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+            QStringLiteral("%1 takes a value of type %2, not %3")
+                .arg(name, QString::fromLatin1(QDBusMetaType::typeToSignature(setting->type)),
+                     QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType())))};
+    setting->set(*this, value);
+    return std::nullopt;
 }
 
 ControlService::~ControlService() {
@@ -287,6 +305,9 @@ QVariantMap ControlService::stateProperties() const {
             {QStringLiteral("DoNotDisturb"), doNotDisturb()},
             {QStringLiteral("SecondsInPanel"), secondsInPanel()},
             {QStringLiteral("LongBreakInterval"), longBreakInterval()},
+            {QStringLiteral("AutoBreak"), autoBreak()},
+            {QStringLiteral("AutoFocus"), autoFocus()},
+            {QStringLiteral("NextPhase"), nextPhase()},
             {QStringLiteral("Symbol"), symbol()},
             {QStringLiteral("MinutesPattern"), minutesPattern()},
             {QStringLiteral("MenuBus"), menuBus()}};
@@ -322,6 +343,26 @@ int ControlService::longBreakInterval() const {
 
 void ControlService::setLongBreakInterval(int periods) {
     m_app.applySetting([periods] { FocusSettings::setLongBreakInterval(periods); });
+}
+
+bool ControlService::autoBreak() const {
+    return FocusSettings::autoBreak();
+}
+
+void ControlService::setAutoBreak(bool on) {
+    m_app.applySetting([on] { FocusSettings::setAutoBreak(on); });
+}
+
+bool ControlService::autoFocus() const {
+    return FocusSettings::autoFocus();
+}
+
+void ControlService::setAutoFocus(bool on) {
+    m_app.applySetting([on] { FocusSettings::setAutoFocus(on); });
+}
+
+QString ControlService::nextPhase() const {
+    return rawValue(m_app.nextPhase());
 }
 
 void ControlService::publishChanges() {
@@ -473,6 +514,15 @@ void ControlService::CallBefore(qlonglong deadline, const QString& method,
     } else if (method == QStringLiteral("Extend") && arguments.size() == 1 &&
                arguments.first().metaType() == QMetaType::fromType<int>()) {
         Extend(arguments.first().toInt());
+    } else if (method == QStringLiteral("SetHook") && arguments.size() == 2 &&
+               arguments[0].metaType() == QMetaType::fromType<QString>() &&
+               arguments[1].metaType() == QMetaType::fromType<QStringList>()) {
+        SetHook(arguments[0].toString(), arguments[1].toStringList());
+    } else if (method == QStringLiteral("Set") && arguments.size() == 2 &&
+               arguments[0].metaType() == QMetaType::fromType<QString>()) {
+        // A setting written as Properties.Set writes it, with the same checks.
+        if (const auto refused = writeSetting(arguments[0].toString(), arguments[1]))
+            sendErrorReply(refused->first, refused->second);
     } else {
         sendErrorReply(QDBusError::InvalidArgs,
                        QStringLiteral("%1 with %2 arguments cannot be called before a deadline")
@@ -502,4 +552,24 @@ QList<HistoryDay> ControlService::History(const QString& since, const QString& u
         days.append({day.date.toString(u"yyyy-MM-dd"), static_cast<int>(day.minutes),
                      static_cast<int>(day.sessions)});
     return days;
+}
+
+QMap<QString, QStringList> ControlService::Hooks() {
+    return FocusSettings::hooks();
+}
+
+void ControlService::SetHook(const QString& event, const QStringList& command) {
+    QString wrong;
+    if (!FocusApp::hookEvents().contains(event))
+        wrong =
+            QStringLiteral("%1 is none of the events %2")
+                .arg(CommandLine::quoted(event), FocusApp::hookEvents().join(QStringLiteral(", ")));
+    else if (!command.isEmpty() && command.first().isEmpty())
+        wrong = QStringLiteral("the command names no program");
+    if (!wrong.isEmpty()) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::InvalidArgs, wrong);
+        return;
+    }
+    FocusSettings::setHook(event, command);
 }

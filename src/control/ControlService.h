@@ -5,11 +5,15 @@
 #include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QList>
+#include <QMap>
 #include <QObject>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class FocusApp;
 
@@ -51,6 +55,10 @@ class ControlService final : public QObject, protected QDBusContext {
     Q_PROPERTY(bool DoNotDisturb READ doNotDisturb)
     Q_PROPERTY(bool SecondsInPanel READ secondsInPanel)
     Q_PROPERTY(int LongBreakInterval READ longBreakInterval)
+    Q_PROPERTY(bool AutoBreak READ autoBreak)
+    Q_PROPERTY(bool AutoFocus READ autoFocus)
+    // What starts by itself when the running phase ends: a phase's name, "idle" for nothing.
+    Q_PROPERTY(QString NextPhase READ nextPhase)
 public:
     // Inline, so that the client side names the interface without linking the service.
     static inline const QString serviceName = QStringLiteral("org.pomari.Pomari");
@@ -96,6 +104,11 @@ public:
     void setSecondsInPanel(bool on);
     int longBreakInterval() const;
     void setLongBreakInterval(int periods);
+    bool autoBreak() const;
+    void setAutoBreak(bool on);
+    bool autoFocus() const;
+    void setAutoFocus(bool on);
+    QString nextPhase() const;
 
 public Q_SLOTS:
     void StartFocus();
@@ -123,6 +136,12 @@ public Q_SLOTS:
     // The recorded days from since to until, both included ("yyyy-MM-dd"; empty for an open
     // end), oldest first; days without a record are not made up.
     QList<HistoryDay> History(const QString& since, const QString& until);
+    // The command of each event that has one ("focusStart", …): program first, then its
+    // arguments.
+    QMap<QString, QStringList> Hooks();
+    // Sets the event's command; an empty one removes it. An unknown event, or a command whose
+    // program is empty, is refused.
+    void SetHook(const QString& event, const QStringList& command);
 
 private:
     // The properties that PropertiesChanged reports, SecondsLeft aside.
@@ -130,6 +149,9 @@ private:
     void publishChanges();
     // Answers a call that does not apply now with an error; true when it was refused.
     bool refuse(bool refused, const QString& message);
+    // Writes a setting as Properties.Set does: the error's name and text when it is refused.
+    std::optional<std::pair<QString, QString>> writeSetting(const QString& name,
+                                                            const QVariant& value);
 
     friend class ControlFront;
 

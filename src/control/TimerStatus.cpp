@@ -45,6 +45,7 @@ void TimerStatus::update(const QVariantMap& properties, qint64 nowMsecs, qint64 
     take(properties, "PhaseLength", phaseLength);
     take(properties, "TodayPeriods", todayPeriods);
     take(properties, "TodayMinutes", todayMinutes);
+    take(properties, "NextPhase", next);
 }
 
 void TimerStatus::countDown(qint64 elapsedMsecs) {
@@ -76,12 +77,17 @@ QString clockText(qint64 seconds) {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString TimerStatus::line() const {
+QString TimerStatus::line(bool withNext) const {
     const QString name = phaseTitle(phase);
     if (phase == QStringLiteral("idle") || phase == notRunningPhase())
         return name;
     const QString text = name + u' ' + clockText(secondsLeft);
-    return paused ? L(QStringLiteral("%@ (tạm dừng)"), text) : text;
+    const QString shown = paused ? L(QStringLiteral("%@ (tạm dừng)"), text) : text;
+    if (!withNext)
+        return shown;
+    const std::optional<Phase> following = phaseFromRawValue(next);
+    const std::optional<QString> nextText = following ? nextPhaseText(*following) : std::nullopt;
+    return nextText ? L(QStringLiteral("%@ · %@"), shown, *nextText) : shown;
 }
 
 QJsonObject TimerStatus::json() const {
@@ -93,6 +99,7 @@ QJsonObject TimerStatus::json() const {
             {QStringLiteral("phaseLength"), phaseLength},
             {QStringLiteral("todayPeriods"), todayPeriods},
             {QStringLiteral("todayMinutes"), todayMinutes},
+            {QStringLiteral("next"), next},
             {QStringLiteral("text"), line()}};
 }
 
@@ -110,7 +117,8 @@ QJsonObject TimerStatus::waybar() const {
         tooltip +=
             u'\n' + L(QStringLiteral("Hôm nay: %@ · %@"),
                       LN(QStringLiteral("%d phiên"), todayPeriods), formatMinutes(todayMinutes));
-    return {{QStringLiteral("text"), line()},
+    // The label stays short; what follows is in the tooltip.
+    return {{QStringLiteral("text"), line(false)},
             {QStringLiteral("tooltip"), tooltip},
             {QStringLiteral("class"), classes},
             {QStringLiteral("percentage"), percentage}};

@@ -14,6 +14,8 @@ struct TimerStatus {
     qint64 phaseLength = 0;
     qint64 todayPeriods = 0;
     qint64 todayMinutes = 0;
+    // The phase that starts by itself when this one ends ("idle": none).
+    QString next = QStringLiteral("idle");
 
     // The phase shown while no Pomari is on the bus.
     static QString notRunningPhase() { return QStringLiteral("notRunning"); }
@@ -40,8 +42,9 @@ struct TimerStatus {
     qint64 untilNextStep(qint64 elapsedMsecs) const;
 
     // One line in the interface language: "Focusing 24:59", "Focusing 12:03 (paused)", "Ready",
-    // "Pomari is not running".
-    QString line() const;
+    // "Pomari is not running"; with what follows by itself, "Focusing 24:59 · Next: short break".
+    // Without what follows (withNext false): the compact line a bar's label shows.
+    QString line(bool withNext = true) const;
     QJsonObject json() const;
     // The object a Waybar custom module reads: text, tooltip, class, percentage.
     QJsonObject waybar() const;

@@ -69,8 +69,13 @@ void FocusApp::setLong(const QAction* sender) {
         FocusSettings::setLongMinutes(*m);
 }
 
+// Through applySetting: what comes next, which the bus and the menu tell, changes with it.
 void FocusApp::toggleAutoBreak() {
-    FocusSettings::setAutoBreak(!FocusSettings::autoBreak());
+    applySetting([] { FocusSettings::setAutoBreak(!FocusSettings::autoBreak()); });
+}
+
+void FocusApp::toggleAutoFocus() {
+    applySetting([] { FocusSettings::setAutoFocus(!FocusSettings::autoFocus()); });
 }
 
 void FocusApp::toggleSound() {

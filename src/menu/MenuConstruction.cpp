@@ -80,6 +80,9 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
     if (m_phase != Phase::idle)
         header = isPaused() ? L(QStringLiteral("%@ (tạm dừng)"), title(m_phase)) : title(m_phase);
     addDisabled(menu, header, "header");
+    // What starts by itself when this phase ends; no row when nothing does.
+    const std::optional<QString> next = nextPhaseText(nextPhase());
+    addDisabled(menu, next.value_or(QString()), "next")->setVisible(next.has_value());
     menu->addSeparator();
 
     // Every row of every state is there, those of other states hidden: a panel then finds the
@@ -153,6 +156,10 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
     setTick(connectTo(addItem(settings, L(QStringLiteral("Tự bắt đầu giờ nghỉ")), "auto-break"),
                       &FocusApp::toggleAutoBreak),
             FocusSettings::autoBreak());
+    setTick(
+        connectTo(addItem(settings, L(QStringLiteral("Tự bắt đầu giờ tập trung")), "auto-focus"),
+                  &FocusApp::toggleAutoFocus),
+        FocusSettings::autoFocus());
     setTick(connectTo(addItem(settings, L(QStringLiteral("Âm thanh khi hết giờ")), "sound"),
                       &FocusApp::toggleSound),
             FocusSettings::sound());

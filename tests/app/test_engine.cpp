@@ -47,6 +47,10 @@ protected:
     QString title() const { return app.statusItem()->title(); }
     qint64 todayMinutes() const { return FocusStats::minutes(clock.now()); }
     qint64 todaySessions() const { return FocusStats::sessions(clock.now()); }
+    static qint64 minutesOfBreak(Phase brk) {
+        return brk == Phase::longBreak ? FocusSettings::longMinutes()
+                                       : FocusSettings::shortMinutes();
+    }
 
     TestEnvironment env;
     ManualClock clock;
@@ -327,20 +331,81 @@ TEST_F(Engine, SkippingABreakPostsNoBreakNotification) {
     EXPECT_EQ(todaySessions(), 0);
 }
 
-TEST_F(Engine, BreakEndNeverStartsFocus) {
-    for (bool autoBreak : {true, false}) {
-        FocusSettings::setAutoBreak(autoBreak);
+TEST_F(Engine, BreakEndStartsAFocusPeriodOnlyWithAutomaticFocusPeriods) {
+    const struct {
+        Phase brk;
+        bool autoBreak;
+        bool autoFocus;
+    } cases[] = {
+        {Phase::shortBreak, true, false},
+        {Phase::longBreak, false, false},
+        {Phase::shortBreak, false, true},
+        {Phase::longBreak, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 autoBreak %2 autoFocus %3")
+                         .arg(rawValue(c.brk))
+                         .arg(c.autoBreak)
+                         .arg(c.autoFocus)
+                         .toStdString());
+        FocusSettings::setAutoBreak(c.autoBreak);
+        FocusSettings::setAutoFocus(c.autoFocus);
         posted.clear();
-        app.start(Phase::longBreak);
-        pass(15 * 60);
-        EXPECT_EQ(app.phase(), Phase::idle);
-        EXPECT_FALSE(app.endDate().has_value());
-        EXPECT_FALSE(app.tickerRunning());
+        app.start(c.brk);
+        EXPECT_EQ(app.nextPhase(), c.autoFocus ? Phase::focus : Phase::idle);
+        pass(minutesOfBreak(c.brk) * 60 - 1);
+        ASSERT_EQ(app.phase(), c.brk);
+        pass(1);
+        // The end of the break is told either way, saying what happens now.
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0].title, QStringLiteral("Hết giờ nghỉ"));
-        EXPECT_EQ(posted[0].body, QStringLiteral("Sẵn sàng cho phiên tập trung tiếp theo?"));
-        EXPECT_TRUE(posted[0].sound);
+        EXPECT_EQ(posted[0].body, c.autoFocus
+                                      ? QStringLiteral("Phiên tập trung tiếp theo đã bắt đầu.")
+                                      : QStringLiteral("Sẵn sàng cho phiên tập trung tiếp theo?"));
+        if (c.autoFocus) {
+            EXPECT_EQ(app.phase(), Phase::focus);
+            EXPECT_EQ(app.secondsLeft(), 25 * 60);
+            EXPECT_TRUE(app.tickerRunning());
+        } else {
+            EXPECT_EQ(app.phase(), Phase::idle);
+            EXPECT_FALSE(app.endDate().has_value());
+            EXPECT_FALSE(app.tickerRunning());
+        }
+        // No break ended: nothing counted, nothing recorded.
+        EXPECT_EQ(todaySessions(), 0);
+        app.stop();
     }
+}
+
+TEST_F(Engine, BothOptionsRunAWholeCycleByThemselves) {
+    FocusSettings::setAutoFocus(true);
+    FocusSettings::setLongBreakInterval(3);
+    FocusSettings::setShortMinutes(3);
+    const Phase cycle[] = {Phase::focus, Phase::shortBreak, Phase::focus, Phase::shortBreak,
+                           Phase::focus, Phase::longBreak,  Phase::focus, Phase::shortBreak};
+    QList<Phase> started;
+    QObject::connect(&app, &FocusApp::phaseStarted, &app,
+                     [&started](Phase p) { started.append(p); });
+    const QDateTime begun = clock.now();
+    app.start(Phase::focus);
+    for (std::size_t i = 0; i + 1 < std::size(cycle); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(app.phase(), cycle[i]);
+        EXPECT_EQ(app.nextPhase(), cycle[i + 1]);
+        pass(static_cast<double>(app.secondsLeft()));
+    }
+    EXPECT_EQ(app.phase(), cycle[std::size(cycle) - 1]);
+    EXPECT_EQ(started, QList<Phase>(std::begin(cycle), std::end(cycle)));
+    EXPECT_EQ(todaySessions(), 4);
+    EXPECT_EQ(todayMinutes(), 100);
+    EXPECT_EQ(begun.secsTo(clock.now()), (4 * 25 + 2 * 3 + 15) * 60);
+    // A pause holds the day; cancelling ends it.
+    app.togglePause();
+    pass(3600);
+    EXPECT_EQ(app.phase(), Phase::shortBreak);
+    app.stop();
+    EXPECT_EQ(app.phase(), Phase::idle);
+    EXPECT_EQ(app.nextPhase(), Phase::idle);
 }
 
 TEST_F(Engine, SleepingPastTheEndEndsThePhaseAtTheFirstTick) {

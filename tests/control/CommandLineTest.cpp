@@ -56,6 +56,9 @@ const ParseCase parseCases[] = {
     {{"extend", "15"}, "Extend", CommandLine::Kind::command},
     {{"status", "--follow", "--format=waybar"}, "", CommandLine::Kind::status},
     {{"stats", "--csv"}, "", CommandLine::Kind::history},
+    {{"set", "auto-focus", "on"}, "Set", CommandLine::Kind::command},
+    {{"hook", "focus-end", "--clear"}, "SetHook", CommandLine::Kind::command},
+    {{"hooks"}, "", CommandLine::Kind::hooks},
 };
 
 struct HistoryCase {
@@ -130,6 +133,22 @@ const BadCase badCases[] = {
     {{"stats", "--since", "2026-01-01"}, "--since and --until need --csv or --json"},
     {{"stats", "--until=2026-01-01"}, "--since and --until need --csv or --json"},
     {{"stats", "--csv", "--json"}, "--csv and --json cannot be combined"},
+    {{"set", "auto-focus"}, "set takes a setting and a value"},
+    {{"set", "auto-focus", "yes"}, "auto-focus is on or off, not 'yes'"},
+    {{"set", "long-break-interval", "four"}, "long-break-interval is a number, not 'four'"},
+    {{"set", "focus", "30"},
+     "set what? 'focus' is none of auto-break, auto-focus, do-not-disturb, seconds-in-panel, "
+     "long-break-interval, pause-when-idle"},
+    {{"hook"}, "hook needs an event"},
+    {{"hook", "lunch", "--clear"},
+     "hook for what? 'lunch' is none of focus-start, focus-pause, focus-resume, focus-end, "
+     "break-start, break-end"},
+    {{"hook", "focus-end", "notify-send", "x"},
+     "hook focus-end takes -- and a command, or --clear"},
+    {{"hook", "focus-end", "--"}, "hook focus-end takes -- and a command, or --clear"},
+    {{"hook", "focus-end", "--clear", "x"}, "hook focus-end takes -- and a command, or --clear"},
+    {{"hook", "focus-end", "--", ""}, "hook needs a program to run"},
+    {{"hooks", "--json"}, "hooks takes no arguments"},
     {{"-x"}, "unknown option '-x'"},
     {{"pa\x1b[2Jse"}, "unknown command 'pa\\x1B[2Jse'"},
     {{"start", "fo\ncus\t\r\\"}, "start what? 'fo\\ncus\\t\\r\\\\' is not focus, short or long"},
@@ -163,6 +182,27 @@ TEST(CommandLineParse, EachCommandNamesItsMethod) {
     }
     EXPECT_EQ(CommandLine::parse({"extend"}, nullptr)->arguments, QVariantList{5});
     EXPECT_EQ(CommandLine::parse({"extend", "15"}, nullptr)->arguments, QVariantList{15});
+    // Settings go as the property and a value of its type; a hook's words exactly as given.
+    const struct {
+        QStringList arguments;
+        QVariantList sent;
+    } written[] = {
+        {{"set", "auto-focus", "on"}, {QStringLiteral("AutoFocus"), true}},
+        {{"set", "auto-break", "false"}, {QStringLiteral("AutoBreak"), false}},
+        {{"set", "pause-when-idle", "5"}, {QStringLiteral("PauseWhenIdleMinutes"), 5}},
+        {{"hook", "break-start", "--", "notify-send", "a b", "$(x)", "--clear"},
+         {QStringLiteral("breakStart"), QStringList{"notify-send", "a b", "$(x)", "--clear"}}},
+        {{"hook", "focusEnd", "--", "--"}, {QStringLiteral("focusEnd"), QStringList{"--"}}},
+        {{"hook", "focus-end", "--clear"}, {QStringLiteral("focusEnd"), QStringList{}}},
+    };
+    for (const auto& w : written) {
+        SCOPED_TRACE(w.arguments.join(u' ').toStdString());
+        const auto line = CommandLine::parse(w.arguments, nullptr);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->arguments, w.sent);
+        for (qsizetype i = 0; i < w.sent.size(); ++i)
+            EXPECT_EQ(line->arguments[i].metaType(), w.sent[i].metaType());
+    }
     const auto waybar = CommandLine::parse({"status", "--follow", "--format=waybar"}, nullptr);
     EXPECT_TRUE(waybar->follow);
     EXPECT_EQ(waybar->output, CommandLine::Output::waybar);
@@ -339,7 +379,7 @@ TEST_F(Executable, ManualPageListsWhatHelpLists) {
         EXPECT_TRUE(man.contains(description)) << description.toStdString();
         ++count;
     }
-    EXPECT_EQ(count, 21);
+    EXPECT_EQ(count, 25);
 }
 
 // The real program started by a command, driven by commands, followed, and quit over the bus.
@@ -373,7 +413,7 @@ TEST_F(Executable, StartLaunchesPomariAndFollowOutlivesIt) {
     const Ran line = run({QStringLiteral("status")});
     EXPECT_EQ(line.code, 0);
     EXPECT_TRUE(line.out.startsWith(QStringLiteral("Đang tập trung ")) &&
-                line.out.endsWith(QStringLiteral(" (tạm dừng)\n")))
+                line.out.endsWith(QStringLiteral(" (tạm dừng) · Tiếp theo: nghỉ ngắn\n")))
         << line.out.toStdString() << line.err.toStdString();
     const QJsonObject paused =
         QJsonDocument::fromJson(
@@ -386,7 +426,7 @@ TEST_F(Executable, StartLaunchesPomariAndFollowOutlivesIt) {
     ASSERT_TRUE(follow.waitForReadyRead(30000));
     const QString first = QString::fromUtf8(follow.readLine()).trimmed();
     EXPECT_TRUE(first.startsWith(QStringLiteral("Đang tập trung ")) &&
-                first.endsWith(QStringLiteral(" (tạm dừng)")))
+                first.endsWith(QStringLiteral(" (tạm dừng) · Tiếp theo: nghỉ ngắn")))
         << first.toStdString();
 
     QDBusMessage quit =

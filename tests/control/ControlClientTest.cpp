@@ -1,5 +1,6 @@
 #include "ControlFixture.h"
 
+#include "app/FocusSettings.h"
 #include "control/ControlClient.h"
 
 #include <QJsonArray>
@@ -89,6 +90,35 @@ TEST_F(Client, CommandsReachTheRunningPomariAndPrintNothing) {
     EXPECT_EQ(app.phase(), Phase::focus);
 }
 
+// Settings and hooks from the command line reach the running Pomari as typed, word for word.
+TEST_F(Client, SetAndHookCommandsChangeTheRunningPomari) {
+    EXPECT_EQ(run({QStringLiteral("hooks")}).out, QStringLiteral("{}\n"));
+    const struct {
+        QStringList arguments;
+        int code;
+        const char* hooks; // `pomari hooks` afterwards
+    } steps[] = {
+        {{"set", "auto-focus", "on"}, 0, "{}"},
+        {{"hook", "focus-end", "--", "notify-send", "Done: $POMARI_MINUTES", "a;b"},
+         0,
+         R"({"focusEnd":["notify-send","Done: $POMARI_MINUTES","a;b"]})"},
+        {{"hook", "break-start", "--", "logger", "--", "x"},
+         0,
+         R"({"breakStart":["logger","--","x"],"focusEnd":["notify-send","Done: $POMARI_MINUTES","a;b"]})"},
+        {{"hook", "focus-end", "--clear"}, 0, R"({"breakStart":["logger","--","x"]})"},
+        {{"set", "long-break-interval", "3"}, 0, R"({"breakStart":["logger","--","x"]})"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.arguments.join(u' ').toStdString());
+        const Outcome o = run(step.arguments);
+        EXPECT_EQ(o.code, step.code) << o.err.toStdString();
+        EXPECT_TRUE(o.out.isEmpty());
+        EXPECT_EQ(run({QStringLiteral("hooks")}).out, QString::fromUtf8(step.hooks) + u'\n');
+    }
+    EXPECT_TRUE(FocusSettings::autoFocus());
+    EXPECT_EQ(FocusSettings::longBreakInterval(), 3);
+}
+
 TEST_F(Client, ACommandThatDoesNotApplySaysWhyAndFails) {
     const Outcome o = run({QStringLiteral("finish")});
     EXPECT_EQ(o.code, 1);
@@ -127,17 +157,20 @@ TEST_F(Client, StatusLineInTheInterfaceLanguage) {
     EXPECT_EQ(run({QStringLiteral("status")}).out, QStringLiteral("Sẵn sàng\n"));
     app.startFocus();
     clock.advance(0.5);
-    EXPECT_EQ(run({QStringLiteral("status")}).out, QStringLiteral("Đang tập trung 25:00\n"));
+    EXPECT_EQ(run({QStringLiteral("status")}).out,
+              QStringLiteral("Đang tập trung 25:00 · Tiếp theo: nghỉ ngắn\n"));
     pass(12 * 60 + 57);
     app.pauseAction();
     const Outcome paused = run({QStringLiteral("status")});
     EXPECT_EQ(paused.code, 0);
-    EXPECT_EQ(paused.out, QStringLiteral("Đang tập trung 12:03 (tạm dừng)\n"));
+    EXPECT_EQ(paused.out,
+              QStringLiteral("Đang tập trung 12:03 (tạm dừng) · Tiếp theo: nghỉ ngắn\n"));
 
     env.installEnglishTable();
     env.defaults().setObject(QStringLiteral("PomLanguage"), QStringLiteral("en"));
     Lang::resetSharedForTesting();
-    EXPECT_EQ(run({QStringLiteral("status")}).out, QStringLiteral("Focusing 12:03 (paused)\n"));
+    EXPECT_EQ(run({QStringLiteral("status")}).out,
+              QStringLiteral("Focusing 12:03 (paused) · Next: short break\n"));
 }
 
 // The interface gives the end in whole seconds, rounded: a phase started past the middle of a
@@ -148,7 +181,8 @@ TEST_F(Client, TheTimeLeftNeverExceedsThePhaseLength) {
     for (const double passed : {0.0, 0.1, 0.39}) {
         SCOPED_TRACE(passed);
         clock.advance(passed);
-        EXPECT_EQ(run({QStringLiteral("status")}).out, QStringLiteral("Đang tập trung 25:00\n"));
+        EXPECT_EQ(run({QStringLiteral("status")}).out,
+                  QStringLiteral("Đang tập trung 25:00 · Tiếp theo: nghỉ ngắn\n"));
         const Outcome json = run({QStringLiteral("status"), QStringLiteral("--json")});
         EXPECT_EQ(QJsonDocument::fromJson(json.out.toUtf8())
                       .object()
@@ -165,14 +199,15 @@ TEST_F(Client, TheTimeLeftAfterAResumeNeverExceedsTheFrozenTime) {
     clock.advance(160.1);
     app.pauseAction();
     EXPECT_EQ(run({QStringLiteral("status")}).out,
-              QStringLiteral("Đang tập trung 22:20 (tạm dừng)\n"));
+              QStringLiteral("Đang tập trung 22:20 (tạm dừng) · Tiếp theo: nghỉ ngắn\n"));
     // 1339.9 s left from a moment 0.6 into its second: the end, in whole seconds, is 0.4 late.
     clock.advance(30.6);
     app.pauseAction();
     for (const double passed : {0.0, 0.1, 0.2}) {
         SCOPED_TRACE(passed);
         clock.advance(passed);
-        EXPECT_EQ(run({QStringLiteral("status")}).out, QStringLiteral("Đang tập trung 22:20\n"));
+        EXPECT_EQ(run({QStringLiteral("status")}).out,
+                  QStringLiteral("Đang tập trung 22:20 · Tiếp theo: nghỉ ngắn\n"));
     }
 }
 
@@ -184,15 +219,17 @@ TEST_F(Client, JsonCarriesTheSameFacts) {
     ASSERT_EQ(o.code, 0);
     ASSERT_EQ(lines(o.out).size(), 1);
     const QJsonObject json = QJsonDocument::fromJson(o.out.toUtf8()).object();
-    const QJsonObject expected{{QStringLiteral("phase"), QStringLiteral("focus")},
-                               {QStringLiteral("title"), QStringLiteral("Đang tập trung")},
-                               {QStringLiteral("paused"), false},
-                               {QStringLiteral("endTime"), start + 1500},
-                               {QStringLiteral("secondsLeft"), 1439},
-                               {QStringLiteral("phaseLength"), 1500},
-                               {QStringLiteral("todayPeriods"), 0},
-                               {QStringLiteral("todayMinutes"), 0},
-                               {QStringLiteral("text"), QStringLiteral("Đang tập trung 23:59")}};
+    const QJsonObject expected{
+        {QStringLiteral("phase"), QStringLiteral("focus")},
+        {QStringLiteral("title"), QStringLiteral("Đang tập trung")},
+        {QStringLiteral("paused"), false},
+        {QStringLiteral("endTime"), start + 1500},
+        {QStringLiteral("secondsLeft"), 1439},
+        {QStringLiteral("phaseLength"), 1500},
+        {QStringLiteral("todayPeriods"), 0},
+        {QStringLiteral("todayMinutes"), 0},
+        {QStringLiteral("next"), QStringLiteral("shortBreak")},
+        {QStringLiteral("text"), QStringLiteral("Đang tập trung 23:59 · Tiếp theo: nghỉ ngắn")}};
     EXPECT_EQ(json, expected) << o.out.toStdString();
 }
 
@@ -226,15 +263,17 @@ TEST_F(Client, FollowPrintsEachSecondAndEachChangeAndOutlivesPomari) {
     EXPECT_EQ(printed(1), QStringList{QStringLiteral("Sẵn sàng")});
 
     app.startFocus();
-    EXPECT_EQ(printed(2).value(1), QStringLiteral("Đang tập trung 25:00"));
+    EXPECT_EQ(printed(2).value(1), QStringLiteral("Đang tập trung 25:00 · Tiếp theo: nghỉ ngắn"));
     clock.advance(1);
     follower.tick();
     clock.advance(1);
     follower.tick();
-    EXPECT_EQ(printed(4).mid(2), (QStringList{QStringLiteral("Đang tập trung 24:59"),
-                                              QStringLiteral("Đang tập trung 24:58")}));
+    EXPECT_EQ(printed(4).mid(2),
+              (QStringList{QStringLiteral("Đang tập trung 24:59 · Tiếp theo: nghỉ ngắn"),
+                           QStringLiteral("Đang tập trung 24:58 · Tiếp theo: nghỉ ngắn")}));
     callFromClient(QStringLiteral("Pause"));
-    EXPECT_EQ(printed(5).value(4), QStringLiteral("Đang tập trung 24:58 (tạm dừng)"));
+    EXPECT_EQ(printed(5).value(4),
+              QStringLiteral("Đang tập trung 24:58 (tạm dừng) · Tiếp theo: nghỉ ngắn"));
 
     // Pomari quits: the line a status bar shows says so, and following goes on.
     dropName();
@@ -243,12 +282,13 @@ TEST_F(Client, FollowPrintsEachSecondAndEachChangeAndOutlivesPomari) {
 
     // A new Pomari starts: its state, then its changes and seconds.
     ASSERT_TRUE(takeName());
-    EXPECT_EQ(printed(7).value(6), QStringLiteral("Đang tập trung 24:58 (tạm dừng)"));
+    EXPECT_EQ(printed(7).value(6),
+              QStringLiteral("Đang tập trung 24:58 (tạm dừng) · Tiếp theo: nghỉ ngắn"));
     callFromClient(QStringLiteral("Resume"));
-    EXPECT_EQ(printed(8).value(7), QStringLiteral("Đang tập trung 24:58"));
+    EXPECT_EQ(printed(8).value(7), QStringLiteral("Đang tập trung 24:58 · Tiếp theo: nghỉ ngắn"));
     clock.advance(1);
     follower.tick();
-    EXPECT_EQ(printed(9).value(8), QStringLiteral("Đang tập trung 24:57"));
+    EXPECT_EQ(printed(9).value(8), QStringLiteral("Đang tập trung 24:57 · Tiếp theo: nghỉ ngắn"));
     callFromClient(QStringLiteral("Cancel"));
     EXPECT_EQ(printed(10).value(9), QStringLiteral("Sẵn sàng"));
     EXPECT_EQ(lines(text).size(), 10) << text.toStdString();
@@ -267,16 +307,16 @@ TEST_F(Client, FollowCountsOnWhateverTheWallClockIsSetTo) {
     const auto printed = [&text, this](qsizetype count) { return linesOnce(text, count); };
     ASSERT_EQ(printed(1), QStringList{QStringLiteral("Sẵn sàng")});
     app.startFocus();
-    ASSERT_EQ(printed(2).value(1), QStringLiteral("Đang tập trung 25:00"));
+    ASSERT_EQ(printed(2).value(1), QStringLiteral("Đang tập trung 25:00 · Tiếp theo: nghỉ ngắn"));
     struct Step {
         const char* what;
         double wallClockBy; // hours the system's clock is set by, no time passing
         const char* shown;  // after one more second
     } steps[] = {
-        {"a second", 0, "Đang tập trung 24:59"},
-        {"the clock set three hours on", 3, "Đang tập trung 24:58"},
-        {"the clock set six hours back", -6, "Đang tập trung 24:57"},
-        {"another second", 0, "Đang tập trung 24:56"},
+        {"a second", 0, "Đang tập trung 24:59 · Tiếp theo: nghỉ ngắn"},
+        {"the clock set three hours on", 3, "Đang tập trung 24:58 · Tiếp theo: nghỉ ngắn"},
+        {"the clock set six hours back", -6, "Đang tập trung 24:57 · Tiếp theo: nghỉ ngắn"},
+        {"another second", 0, "Đang tập trung 24:56 · Tiếp theo: nghỉ ngắn"},
     };
     qsizetype count = 2;
     for (const Step& step : steps) {
@@ -302,10 +342,10 @@ TEST_F(Client, FollowStartedBeforePomariWaitsForIt) {
     const Case cases[] = {
         {{"status", "--follow"}, "Pomari không chạy", "Sẵn sàng"},
         {{"status", "--follow", "--json"},
-         R"({"endTime":0,"paused":false,"phase":"notRunning","phaseLength":0,)"
+         R"({"endTime":0,"next":"idle","paused":false,"phase":"notRunning","phaseLength":0,)"
          R"("secondsLeft":0,"text":"Pomari không chạy","title":"Pomari không chạy",)"
          R"("todayMinutes":0,"todayPeriods":0})",
-         R"({"endTime":0,"paused":false,"phase":"idle","phaseLength":0,"secondsLeft":0,)"
+         R"({"endTime":0,"next":"idle","paused":false,"phase":"idle","phaseLength":0,"secondsLeft":0,)"
          R"("text":"Sẵn sàng","title":"Sẵn sàng","todayMinutes":0,"todayPeriods":0})"},
         {{"status", "--follow", "--format", "waybar"},
          R"({"class":["notRunning"],"percentage":0,"text":"Pomari không chạy",)"

@@ -2,12 +2,14 @@
 
 #include "app/TimerWindow.h"
 #include "lang/Lang.h"
+#include "platform/Clock.h"
 #include "stats/FocusStats.h"
 #include "support/Spin.h"
 #include "tray/StatusItem.h"
 
 #include <QDBusObjectPath>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 #include <QPushButton>
 #include <QSet>
@@ -174,17 +176,17 @@ TEST_F(ControlFixture, PropertiesDescribeTheTimer) {
     EXPECT_EQ(p.value(QStringLiteral("Symbol")).toString(), QStringLiteral("brain.head.profile"));
     // The line `pomari status` prints, counted to the moment it is read, not to the last tick.
     EXPECT_EQ(p.value(QStringLiteral("StatusText")).toString(),
-              QStringLiteral("Đang tập trung 24:00"));
+              QStringLiteral("Đang tập trung 24:00 · Tiếp theo: nghỉ ngắn"));
     clock.advance(1);
     EXPECT_EQ(properties().value(QStringLiteral("StatusText")).toString(),
-              QStringLiteral("Đang tập trung 23:59"));
+              QStringLiteral("Đang tập trung 23:59 · Tiếp theo: nghỉ ngắn"));
     clock.advance(-1);
 
     app.pauseAction();
     clock.advance(600);
     p = properties();
     EXPECT_EQ(p.value(QStringLiteral("StatusText")).toString(),
-              QStringLiteral("Đang tập trung 24:00 (tạm dừng)"));
+              QStringLiteral("Đang tập trung 24:00 (tạm dừng) · Tiếp theo: nghỉ ngắn"));
     EXPECT_TRUE(p.value(QStringLiteral("Paused")).toBool());
     EXPECT_EQ(p.value(QStringLiteral("EndTime")).toLongLong(), 0);
     EXPECT_EQ(p.value(QStringLiteral("SecondsLeft")).toLongLong(), 24 * 60);
@@ -340,6 +342,8 @@ TEST_F(ControlFixture, SettingsAreWritablePropertiesKeptInRange) {
         {"LongBreakInterval", 1, 2},      {"LongBreakInterval", 20, 8},
         {"DoNotDisturb", true, true},     {"DoNotDisturb", false, false},
         {"SecondsInPanel", false, false}, {"SecondsInPanel", true, true},
+        {"AutoFocus", true, true},        {"AutoFocus", false, false},
+        {"AutoBreak", false, false},      {"AutoBreak", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(
@@ -383,6 +387,9 @@ TEST_F(ControlFixture, AWriteOfAnotherTypeIsRefusedAndChangesNothing) {
         {"DoNotDisturb", QStringLiteral("no")},
         {"DoNotDisturb", 1},
         {"SecondsInPanel", QStringLiteral("false")},
+        {"AutoFocus", QStringLiteral("true")},
+        {"AutoBreak", 0},
+        {"NextPhase", QStringLiteral("focus")},
     };
     const QVariantMap before = properties();
     for (const auto& c : cases) {
@@ -392,7 +399,10 @@ TEST_F(ControlFixture, AWriteOfAnotherTypeIsRefusedAndChangesNothing) {
                          .toStdString());
         const QDBusMessage reply = set(path, QString::fromLatin1(c.name), c.written);
         EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
-        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        EXPECT_EQ(reply.errorName(),
+                  c.name == std::string_view("NextPhase")
+                      ? QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly")
+                      : QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
         EXPECT_EQ(properties(), before);
     }
     EXPECT_EQ(env.defaults().object(QStringLiteral("longBreakInterval")).toInteger(), 5);
@@ -451,7 +461,11 @@ TEST_F(ControlFixture, ShippedIntrospectionMatchesTheObject) {
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     const QSet<QString> live = members(reply.arguments().value(0).toString());
-    EXPECT_EQ(shipped.size(), 33);
+    EXPECT_EQ(shipped.size(), 38);
+    EXPECT_TRUE(shipped.contains(QStringLiteral("property:AutoFocus:b:readwrite")));
+    EXPECT_TRUE(shipped.contains(QStringLiteral("property:NextPhase:s:read")));
+    EXPECT_TRUE(shipped.contains(QStringLiteral("method:Hooks()->(a{sas})")));
+    EXPECT_TRUE(shipped.contains(QStringLiteral("method:SetHook(s,as)->()")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:Present()->()")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("property:MenuPath:o:read")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:ProvideXdgActivationToken(s)->()")));
@@ -567,4 +581,91 @@ TEST_F(ControlFixture, HistoryAnswersBusctl) {
     EXPECT_NE(refused, 0);
     EXPECT_TRUE(message.contains(QStringLiteral("since 2026-01-04 is after until 2026-01-03")))
         << message.toStdString();
+}
+
+// What comes next follows the phase, the count and both options, and those who follow the
+// properties learn of each change.
+TEST_F(ControlFixture, NextPhaseSaysWhatStartsByItself) {
+    PropertiesRecorder recorder;
+    ASSERT_TRUE(record(recorder));
+    const auto set = [this](const QString& name, bool on) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            ControlService::serviceName, ControlService::objectPath,
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        call << ControlService::interfaceName << name << QVariant::fromValue(QDBusVariant(on));
+        return await(client->asyncCall(call)).type();
+    };
+    const auto next = [this] { return properties().value(QStringLiteral("NextPhase")).toString(); };
+    EXPECT_EQ(next(), QStringLiteral("idle"));
+    app.startFocus();
+    EXPECT_EQ(next(), QStringLiteral("shortBreak"));
+    ASSERT_EQ(set(QStringLiteral("AutoBreak"), false), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(next(), QStringLiteral("idle"));
+    EXPECT_EQ(recorder.changes.last().value(QStringLiteral("NextPhase")), QStringLiteral("idle"));
+    ASSERT_EQ(set(QStringLiteral("AutoBreak"), true), QDBusMessage::ReplyMessage);
+    for (int i = 0; i < 3; ++i) {
+        app.finishEarlyAction();
+        app.startFocus();
+    }
+    // The fourth period is followed by the long break.
+    EXPECT_EQ(next(), QStringLiteral("longBreak"));
+    app.finishEarlyAction();
+    EXPECT_EQ(properties().value(QStringLiteral("Phase")).toString(), QStringLiteral("longBreak"));
+    EXPECT_EQ(next(), QStringLiteral("idle"));
+    recorder.changes.clear();
+    ASSERT_EQ(set(QStringLiteral("AutoFocus"), true), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(next(), QStringLiteral("focus"));
+    ASSERT_FALSE(recorder.changes.isEmpty());
+    EXPECT_EQ(recorder.changes.last().value(QStringLiteral("NextPhase")), QStringLiteral("focus"));
+    EXPECT_EQ(properties().value(QStringLiteral("StatusText")).toString(),
+              QStringLiteral("Nghỉ dài 15:00 · Tiếp theo: phiên tập trung"));
+    EXPECT_EQ(env.defaults().object(QStringLiteral("autoFocus")), QJsonValue(true));
+}
+
+TEST_F(ControlFixture, HooksAreSetReadAndClearedOverTheBus) {
+    const auto setHook = [this](const QString& event, const QStringList& command) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            ControlService::serviceName, ControlService::objectPath, ControlService::interfaceName,
+            QStringLiteral("SetHook"));
+        call << event << command;
+        return await(client->asyncCall(call));
+    };
+    const auto hooks = [this] {
+        const QDBusMessage reply = callFromClient(QStringLiteral("Hooks"));
+        EXPECT_EQ(reply.signature(), QStringLiteral("a{sas}"));
+        QMap<QString, QStringList> all;
+        if (!reply.arguments().isEmpty())
+            reply.arguments().first().value<QDBusArgument>() >> all;
+        return all;
+    };
+    EXPECT_TRUE(hooks().isEmpty());
+    const QStringList chat{QStringLiteral("chat-status"), QStringLiteral("set"),
+                           QStringLiteral("busy until $(date)"), QStringLiteral("'x'")};
+    ASSERT_EQ(setHook(QStringLiteral("focusStart"), chat).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(setHook(QStringLiteral("focusEnd"), {QStringLiteral("true")}).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(hooks(),
+              (QMap<QString, QStringList>{{QStringLiteral("focusStart"), chat},
+                                          {QStringLiteral("focusEnd"), {QStringLiteral("true")}}}));
+    // Stored as a list of words under one key, never as a line for a shell.
+    EXPECT_EQ(env.defaults().object(QStringLiteral("hooks"))[QStringLiteral("focusStart")],
+              QJsonValue(QJsonArray::fromStringList(chat)));
+
+    for (const auto& [event, command] :
+         {std::pair{QStringLiteral("lunch"), QStringList{QStringLiteral("true")}},
+          std::pair{QStringLiteral("focusstart"), QStringList{QStringLiteral("true")}},
+          std::pair{QStringLiteral("breakEnd"), QStringList{QString(), QStringLiteral("x")}}}) {
+        SCOPED_TRACE(event.toStdString());
+        const QDBusMessage refused = setHook(event, command);
+        EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    }
+    // Through CallBefore, as the command line sends it; an empty command clears.
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(ControlService::serviceName, ControlService::objectPath,
+                                       ControlService::interfaceName, QStringLiteral("CallBefore"));
+    call << qlonglong{Clock::elapsed() + 5000} << QStringLiteral("SetHook")
+         << QVariantList{QStringLiteral("focusStart"), QStringList{}};
+    ASSERT_EQ(await(client->asyncCall(call)).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(hooks(),
+              (QMap<QString, QStringList>{{QStringLiteral("focusEnd"), {QStringLiteral("true")}}}));
 }

@@ -746,7 +746,8 @@ class Run:
             raise StepFailed("'Cài đặt' carries no submenu")
         srows = [r.text() for r in settings.rows]
         expected = ["Thời gian tập trung: 1 phút", "Nghỉ ngắn: 5 phút", "Nghỉ dài: 15 phút",
-                    "Nghỉ dài sau: 4 phiên", "---", "Tự bắt đầu giờ nghỉ", "Âm thanh khi hết giờ",
+                    "Nghỉ dài sau: 4 phiên", "---", "Tự bắt đầu giờ nghỉ",
+                    "Tự bắt đầu giờ tập trung", "Âm thanh khi hết giờ",
                     "Tạm dừng khi vắng mặt: Tắt", "Không làm phiền khi tập trung", "Mở cùng máy",
                     "Hiện giây trên thanh trạng thái",
                     "---", "Ngôn ngữ"]
@@ -897,8 +898,8 @@ class Run:
             raise StepFailed(f"countdown did not go down within 6 s: {first[0]} then "
                              f"{(self.countdown() or ('nothing',))[0]}")
         menu = self.menu()
-        got = [r.text() for r in menu.rows][:7]
-        want = ["Đang tập trung", "---", "Tạm dừng", "Thêm 5 phút",
+        got = [r.text() for r in menu.rows][:8]
+        want = ["Đang tập trung", "Tiếp theo: nghỉ ngắn", "---", "Tạm dừng", "Thêm 5 phút",
                 "Kết thúc phiên sớm (vẫn tính giờ)", "Huỷ", "---"]
         if got != want:
             raise StepFailed(f"running menu rows {got}, expected {want}")
@@ -1021,20 +1022,20 @@ class Run:
         if not first or not 0 < first[1] <= FOCUS_MINUTES * 60:
             raise StepFailed(f"no countdown in the tooltip after 'pomari start': "
                              f"{self.item.tooltip_text()!r}")
-        want = ["Đang tập trung", "---", "Tạm dừng", "Thêm 5 phút",
+        want = ["Đang tập trung", "Tiếp theo: nghỉ ngắn", "---", "Tạm dừng", "Thêm 5 phút",
                 "Kết thúc phiên sớm (vẫn tính giờ)", "Huỷ"]
-        got = [r.text() for r in self.menu().rows][:6]
+        got = [r.text() for r in self.menu().rows][:7]
         if got != want:
             raise StepFailed(f"menu rows after 'pomari start' {got}, expected {want}")
         code, out, _ = self.cli("status")
-        if code != 0 or not re.fullmatch(r"Đang tập trung \d\d:\d\d\n", out):
+        if code != 0 or not re.fullmatch(r"Đang tập trung \d\d:\d\d · Tiếp theo: nghỉ ngắn\n", out):
             raise StepFailed(f"running status: exit {code}, {out!r}")
 
         code, out, err = self.cli("toggle")
         if (code, out, err) != (0, "", ""):
             raise StepFailed(f"'pomari toggle': exit {code}, {out!r} {err!r}")
-        got = [r.text() for r in self.menu().rows][:3]
-        if got != ["Đang tập trung (tạm dừng)", "---", "Tiếp tục"]:
+        got = [r.text() for r in self.menu().rows][:4]
+        if got != ["Đang tập trung (tạm dừng)", "Tiếp theo: nghỉ ngắn", "---", "Tiếp tục"]:
             raise StepFailed(f"menu rows after 'pomari toggle' {got}")
         code, out, _ = self.cli("status", "--json")
         status = json.loads(out) if code == 0 else {}

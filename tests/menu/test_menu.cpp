@@ -149,37 +149,45 @@ TEST_F(Menu, RunningAndPausedVariants) {
     const struct {
         Phase phase;
         bool paused;
-        QStringList head; // rows 1 to 6
-        QString pauseKey;
+        bool autoFocus;
+        QStringList head; // the rows up to the separator before today's
     } cases[] = {
         {Phase::focus,
          false,
-         {QStringLiteral("Đang tập trung"), sep, QStringLiteral("Tạm dừng"),
-          QStringLiteral("Thêm 5 phút"), QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"),
-          QStringLiteral("Huỷ")},
-         QStringLiteral("Ctrl+P")},
+         false,
+         {QStringLiteral("Đang tập trung"), QStringLiteral("Tiếp theo: nghỉ ngắn"), sep,
+          QStringLiteral("Tạm dừng"), QStringLiteral("Thêm 5 phút"),
+          QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"), QStringLiteral("Huỷ")}},
         {Phase::shortBreak,
          true,
-         {QStringLiteral("Nghỉ ngắn (tạm dừng)"), sep, QStringLiteral("Tiếp tục"),
-          QStringLiteral("Thêm 5 phút"), QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"),
-          QStringLiteral("Huỷ")},
-         QStringLiteral("Ctrl+P")},
+         true,
+         {QStringLiteral("Nghỉ ngắn (tạm dừng)"), QStringLiteral("Tiếp theo: phiên tập trung"), sep,
+          QStringLiteral("Tiếp tục"), QStringLiteral("Thêm 5 phút"),
+          QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"), QStringLiteral("Huỷ")}},
+        // Nothing starts by itself after it: no row says what is next.
         {Phase::longBreak,
+         false,
          false,
          {QStringLiteral("Nghỉ dài"), sep, QStringLiteral("Tạm dừng"),
           QStringLiteral("Thêm 5 phút"), QStringLiteral("Bỏ qua giờ nghỉ, tập trung luôn"),
-          QStringLiteral("Huỷ")},
-         QStringLiteral("Ctrl+P")},
+          QStringLiteral("Huỷ")}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(rawValue(c.phase).toStdString());
+        FocusSettings::setAutoFocus(c.autoFocus);
         app.start(c.phase);
         if (c.paused)
             app.togglePause();
         build();
-        EXPECT_EQ(titles(menu).mid(0, 6), c.head);
-        EXPECT_EQ(rows(menu)[2].key, c.pauseKey);
-        EXPECT_EQ(titles(menu)[6], sep);
+        const auto n = c.head.size();
+        EXPECT_EQ(titles(menu).mid(0, n), c.head);
+        EXPECT_EQ(rows(menu)[c.head.indexOf(sep) + 1].key, QStringLiteral("Ctrl+P"));
+        EXPECT_EQ(titles(menu)[n], sep);
         EXPECT_FALSE(rows(menu)[0].enabled);
+        // What comes next informs, as the header does.
+        if (c.head[1] != sep) {
+            EXPECT_FALSE(rows(menu)[1].enabled);
+        }
     }
 }
 
@@ -202,15 +210,16 @@ TEST_F(Menu, SettingsSubmenuStructure) {
         (QStringList{
             QStringLiteral("Thời gian tập trung: 35 phút"), QStringLiteral("Nghỉ ngắn: 5 phút"),
             QStringLiteral("Nghỉ dài: 15 phút"), QStringLiteral("Nghỉ dài sau: 4 phiên"), sep,
-            QStringLiteral("Tự bắt đầu giờ nghỉ"), QStringLiteral("Âm thanh khi hết giờ"),
-            QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
+            QStringLiteral("Tự bắt đầu giờ nghỉ"), QStringLiteral("Tự bắt đầu giờ tập trung"),
+            QStringLiteral("Âm thanh khi hết giờ"), QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
             QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
             QStringLiteral("Hiện giây trên thanh trạng thái"), sep, QStringLiteral("Ngôn ngữ")}));
     const auto s = rows(settings);
     EXPECT_TRUE(s[5].checked);
     EXPECT_FALSE(s[6].checked);
-    EXPECT_FALSE(s[8].checked);
+    EXPECT_FALSE(s[7].checked);
     EXPECT_FALSE(s[9].checked);
+    EXPECT_FALSE(s[10].checked);
 
     const struct {
         QString item;
@@ -803,6 +812,17 @@ INSTANTIATE_TEST_SUITE_P(
                .stored = {{QStringLiteral("autoBreak"), false}, {QStringLiteral("sound"), false}},
                .todayMinutes = 25,
                .todaySessions = 1,
-               .posted = {{QStringLiteral("Focus period done 🎉"), false}}}),
+               .posted = {{QStringLiteral("Focus period done 🎉"), false}}},
+        // Automatic focus periods turned on during a break: its end starts one.
+        Choice{.name = "autoFocusOnThenBreakEndsEnglish",
+               .language = "en",
+               .before = [](FocusApp& app, ManualClock&) { app.start(Phase::longBreak); },
+               .rows = {QStringLiteral("Settings"),
+                        QStringLiteral("Start Focus Periods Automatically")},
+               .thenSeconds = 15 * 60 + 60,
+               .phase = Phase::focus,
+               .phaseLength = 25 * 60,
+               .stored = {{QStringLiteral("autoFocus"), true}},
+               .posted = {{QStringLiteral("Break is over"), true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 } // namespace
