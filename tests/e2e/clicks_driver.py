@@ -22,6 +22,7 @@ import subprocess
 import sys
 import time
 
+import desktops
 from e2e_common import (end_process, SCREEN, Fatal, Report, StepFailed, copy_app, crop, drive, geometry, log,
                         make_home, ocr, pomari_env, poll, run, run_steps, screenshot, tagged_pids,
                         user_ids, xdo)
@@ -30,71 +31,38 @@ from e2e_common import (end_process, SCREEN, Fatal, Report, StepFailed, copy_app
 # no hover highlight nor tooltip gets into a picture.
 REST = (900, 500)
 FOCUS_MINUTES = 1
-# Where menus open on the panels along the top. Notifications show below it.
-MENU_AREA = (0, 0, 1280, 600)
 
 
 class Host:
-    """What differs between the panels: where they draw, which button opens which menu, and how
-    the keyboard walks into a submenu."""
+    """What differs between the panels, as the table of desktops (resources/desktops.json) tells
+    it: where they draw, which button opens which menu, and how the keyboard walks into a
+    submenu (see desktops.py for the fields)."""
 
-    def __init__(self, name, region, menu_button, drawn_by, submenu_keys=("Right",),
-                 menu_area=MENU_AREA, pointer=False, submenu_click=False, scroll_strip=0):
+    def __init__(self, name, row):
+        e2e = row["e2e"]
         self.name = name
-        # The width at the right of a menu that may hold a scroll bar (GNOME Shell's, where a
-        # submenu opened in place makes the menu taller than the screen): left out of the rows
-        # read, which tesseract loses altogether beside the bar.
-        self.scroll_strip = scroll_strip
+        # The part of the screen that holds the tray and nothing that changes by itself.
+        self.region = tuple(e2e["region"])
+        # Where its menus open, and nothing else that changes by itself (notifications).
+        self.menu_area = tuple(e2e.get("menuArea", desktops.MENU_AREA))
+        self.menu_button = desktops.menu_button(row)
+        # "panel" (its own copy of Pomari's exported menu) or "pomari" (a Qt menu of Pomari's
+        # own, as on an XEmbed tray).
+        self.drawn_by = desktops.menu_drawn_by(row)
+        # Rows are chosen with the pointer (found by their text) where the menu takes no keys.
+        self.pointer = e2e.get("pointer", False)
         # A submenu opens on a click on its row (GNOME Shell's, in place), not on the pointer's
         # arrival.
-        self.submenu_click = submenu_click
-        # Rows are chosen with the pointer (found by their text) where the menu takes no keys.
-        self.pointer = pointer
-        # Where its menus open, and nothing else that changes by itself (notifications).
-        self.menu_area = menu_area
-        # The part of the screen that holds the tray and nothing that changes by itself.
-        self.region = region
-        self.menu_button = menu_button
-        # Who draws the menu that opens: "panel" (its own copy of Pomari's exported menu) or
-        # "pomari" (a Qt menu of Pomari's own, as on an XEmbed tray).
-        self.drawn_by = drawn_by
-        self.submenu_keys = submenu_keys
+        self.submenu_click = e2e.get("submenuClick", False)
+        # Left out at the right of a menu: where a scroll bar may stand, beside which tesseract
+        # loses the rows altogether.
+        self.scroll_strip = e2e.get("scrollStrip", 0)
+        self.submenu_keys = ("Right",)
+        # The tooltip the panel draws on hovering the item is read (a second or two each).
+        self.tooltip = e2e.get("tooltip", False)
 
 
-HOSTS = {
-    # One panel along the top holding only the tray, at its right end.
-    "xfce": Host("xfce", (0, 0, 1280, 30), 1, "panel"),
-    # The left button activates the item (Pomari then shows its own menu at the pointer); the
-    # panel's copy of the exported menu is on the right button.
-    "mate": Host("mate", (0, 0, 1280, 28), 3, "panel"),
-    "lxqt": Host("lxqt", (0, 0, 1280, 34), 3, "panel"),
-    "xembed": Host("xembed", (0, 0, 1280, 30), 1, "pomari"),
-    # The right part of the top bar: the clock in its middle changes by itself. Rows are chosen
-    # with the pointer: the shell's extension takes in what changed in a closed menu as it opens
-    # and the highlight then starts on a row of its choosing, so counting key presses from the
-    # top says nothing of what a person sees; step_keys checks the keyboard on its own.
-    # Its menus open below the item, right of the clock in the middle of the bar, which the
-    # pictures must leave out: a minute turning over would widen a menu's box to the clock.
-    "gnome": Host("gnome", (800, 0, 480, 34), 1, "panel", menu_area=(720, 0, 560, 600),
-                  pointer=True, submenu_click=True, scroll_strip=24),
-    # The same top bar with Pomari's own indicator in it, whose menu opens submenus in place.
-    "topbar": Host("topbar", (800, 0, 480, 34), 1, "panel", menu_area=(720, 0, 560, 600),
-                   pointer=True, submenu_click=True, scroll_strip=24),
-    # The default layout: one panel along the bottom, the tray left of the clock at its right
-    # end; menus open above it. The left button activates the item, and Pomari draws its own
-    # menu there. (Notifications show at the top left on this host.)
-    "plasma": Host("plasma", (560, 756, 550, 44), 3, "panel", menu_area=(400, 0, 880, 756)),
-    # The bar along the top: tray, then a clock at the right end. GTK menu on the right button;
-    # sway gives the menu of a bar no keyboard focus, so a person uses the pointer there.
-    "waybar": Host("waybar", (0, 0, 1226, 28), 3, "panel", pointer=True),
-    # No tray at all: everything below weston's own panel (whose clock ticks), where Pomari's
-    # small window opens.
-    "weston": Host("weston", (0, 32, 1280, 768), 1, "pomari", menu_area=(0, 32, 1280, 768),
-                   pointer=True),
-}
-
-# Where the tooltip the panel draws on hovering the item is read (a second or two each).
-TOOLTIP_HOSTS = ("lxqt", "xfce", "mate", "plasma", "waybar", "xembed")
+HOSTS = {name: Host(name, row) for name, row in desktops.hosts().items()}
 
 # --- the screen ------------------------------------------------------------------------------
 
@@ -1219,7 +1187,7 @@ class Run:
             ("launch", self.step_launch),
             ("start-focus", self.step_start_focus),
             ("pause-after-command-line", self.step_pause_after_change),
-            *([("tooltip-paused", self.step_tooltip_paused)] if self.host.name in TOOLTIP_HOSTS
+            *([("tooltip-paused", self.step_tooltip_paused)] if self.host.tooltip
               else []),
             ("resume", self.step_resume),
             ("cancel", self.step_cancel),

@@ -22,6 +22,7 @@ import subprocess
 import sys
 import time
 
+import desktops
 from clicks_driver import changed_box, mentions, ocr_rows, same_picture
 from e2e_common import (end_process, Fatal, Report, StepFailed, copy_app, crop, drive, dunst_history, geometry,
                         log, make_home, ocr, pomari_env, poll, run, run_steps, sanitizer_report,
@@ -38,6 +39,9 @@ AWAY_TITLE = "Focusing (paused)"
 AWAY_BODY = "Paused while you were away — resume?"
 RESUME = "Resume"
 SERVICE = ("org.pomari.Pomari", "/org/pomari/Pomari", "org.pomari.Pomari")
+# Xfce's do-not-disturb: the xfconf channel and property the table of desktops has Pomari switch.
+_XFCE_QUIET = desktops.row("xfce")["doNotDisturb"]
+XFCONF = [_XFCE_QUIET["channel"], _XFCE_QUIET["property"]]
 # The D-Bus properties and the keys of `pomari status --json` that say the same.
 PROPERTIES = {"Phase": "phase", "Paused": "paused", "EndTime": "endTime",
               "SecondsLeft": "secondsLeft", "PhaseLength": "phaseLength",
@@ -131,7 +135,7 @@ def quiet_writes(messages, sender):
         if member == "Set" and body[:2] == ["org.dunstproject.cmd0", "paused"]:
             writes.append((i, body[2] if len(body) > 2 else None))
         elif member in ("SetProperty", "ResetProperty") \
-                and body[:2] == ["xfce4-notifyd", "/do-not-disturb"]:
+                and body[:2] == XFCONF:
             writes.append((i, body[2] if member == "SetProperty" and len(body) > 2 else None))
     return writes
 
@@ -295,7 +299,7 @@ class Run:
             if out not in ("true", "false"):
                 raise StepFailed(f"dunstctl is-paused said {out!r}")
             return out == "true"
-        p = run(["xfconf-query", "-c", "xfce4-notifyd", "-p", "/do-not-disturb"], check=False,
+        p = run(["xfconf-query", "-c", XFCONF[0], "-p", XFCONF[1]], check=False,
                 env=self.env)
         if p.returncode != 0:
             if "does not exist" in p.stderr:
@@ -338,10 +342,10 @@ class Run:
         if self.server == "dunst":
             run(["dunstctl", "set-paused", "true" if on else "false"], env=self.env)
         elif on:
-            run(["xfconf-query", "-c", "xfce4-notifyd", "-p", "/do-not-disturb", "-n", "-t",
+            run(["xfconf-query", "-c", XFCONF[0], "-p", XFCONF[1], "-n", "-t",
                  "bool", "-s", "true"], env=self.env)
         else:
-            run(["xfconf-query", "-c", "xfce4-notifyd", "-p", "/do-not-disturb", "-r"],
+            run(["xfconf-query", "-c", XFCONF[0], "-p", XFCONF[1], "-r"],
                 check=False, env=self.env)
 
     def traffic(self):

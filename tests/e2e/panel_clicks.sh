@@ -65,11 +65,17 @@ case "$host" in
   waybar) host_tools=(sway waybar setpriv) ;;
   weston) host_tools=(weston) ;;
   *)
-    say "FAIL setup: unknown host '$host' (xfce, mate, lxqt, xembed, gnome, topbar, plasma, waybar or weston)"
+    say "FAIL setup: no session for host '$host' here"
     say "0 passed, 1 failed"
     exit 2
     ;;
 esac
+# The hosts, and what the session needs to know of each, are rows of the table of desktops.
+if ! python3 "$here/desktops.py" hosts | grep -qx -- "$host"; then
+  say "FAIL setup: unknown host '$host' ($(python3 "$here/desktops.py" hosts | paste -sd ' '))"
+  say "0 passed, 1 failed"
+  exit 2
+fi
 require_executable "$pomari"
 if [ -z "$artifacts_root" ]; then
   artifacts_root=$(dirname "$(dirname "$pomari")")/e2e-artifacts
@@ -129,10 +135,9 @@ fi
 
 # --- notification server ---------------------------------------------------------------------
 # Notifications pop up at the bottom, away from the panels at the top of the screen, and go soon;
-# on Plasma, whose panel is at the bottom, at the top left, away from the menus that open above
-# the tray at the right.
-origin=bottom-left
-[ "$host" = plasma ] && origin=top-left
+# where the table of desktops says otherwise (Plasma, whose panel is at the bottom: at the top
+# left, away from the menus that open above the tray at the right), there.
+origin=$(python3 "$here/desktops.py" get "$host" e2e.notifications bottom-left)
 session_dunst <<EOF
 [global]
     origin = $origin
