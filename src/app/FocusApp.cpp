@@ -539,13 +539,6 @@ Phase FocusApp::nextPhase() const {
 // ---- hooks ----
 
 namespace {
-const QString focusStartEvent = QStringLiteral("focusStart");
-const QString focusPauseEvent = QStringLiteral("focusPause");
-const QString focusResumeEvent = QStringLiteral("focusResume");
-const QString focusEndEvent = QStringLiteral("focusEnd");
-const QString breakStartEvent = QStringLiteral("breakStart");
-const QString breakEndEvent = QStringLiteral("breakEnd");
-
 QString reasonName(FocusApp::PhaseEnd how) {
     switch (how) {
     case FocusApp::PhaseEnd::finished:
@@ -575,56 +568,42 @@ QString failureText(Hooks::Failure failure, const QString& program, int detail) 
 }
 } // namespace
 
-const QStringList& FocusApp::hookEvents() {
-    static const QStringList events{focusStartEvent, focusPauseEvent, focusResumeEvent,
-                                    focusEndEvent,   breakStartEvent, breakEndEvent};
-    return events;
-}
-
-QString FocusApp::hookEventWord(const QString& event) {
-    QString word;
-    for (const QChar c : event) {
-        if (c.isUpper())
-            word += u'-';
-        word += c.toLower();
-    }
-    return word;
-}
-
 void FocusApp::followHooks() {
     connect(this, &FocusApp::phaseStarted, this, [this](Phase phase) {
-        runHook(phase == Phase::focus ? focusStartEvent : breakStartEvent, phase,
+        runHook(phase == Phase::focus ? PhaseEvent::focusStart : PhaseEvent::breakStart, phase,
                 static_cast<qint64>(std::trunc(m_phaseLength / secondsPerMinute)));
     });
     connect(this, &FocusApp::phasePaused, this, [this](Phase phase) {
         if (phase == Phase::focus)
-            runHook(focusPauseEvent, phase,
+            runHook(PhaseEvent::focusPause, phase,
                     static_cast<qint64>(std::trunc(m_phaseLength / secondsPerMinute)));
     });
     connect(this, &FocusApp::phaseResumed, this, [this](Phase phase) {
         if (phase == Phase::focus)
-            runHook(focusResumeEvent, phase,
+            runHook(PhaseEvent::focusResume, phase,
                     static_cast<qint64>(std::trunc(m_phaseLength / secondsPerMinute)));
     });
     connect(this, &FocusApp::phaseEnded, this, [this](Phase phase, PhaseEnd how, qint64 minutes) {
-        runHook(phase == Phase::focus ? focusEndEvent : breakEndEvent, phase, minutes,
+        runHook(phase == Phase::focus ? PhaseEvent::focusEnd : PhaseEvent::breakEnd, phase, minutes,
                 reasonName(how));
     });
     connect(
         m_hooks.get(), &Hooks::failed, this,
         [](const QString& event, const QStringList& command, Hooks::Failure failure, int detail) {
-            Notify::send(L(QStringLiteral("Lệnh cho sự kiện %@ bị lỗi"), hookEventWord(event)),
+            const std::optional<PhaseEvent> which = phaseEventFromName(event);
+            Notify::send(L(QStringLiteral("Lệnh cho sự kiện %@ bị lỗi"),
+                           which ? commandWord(*which) : event),
                          failureText(failure, command.first(), detail), false);
         });
 }
 
-void FocusApp::runHook(const QString& event, Phase phase, qint64 minutes, const QString& reason) {
-    const QStringList command = FocusSettings::hook(event);
+void FocusApp::runHook(PhaseEvent event, Phase phase, qint64 minutes, const QString& reason) {
+    const QStringList command = FocusSettings::hook(rawValue(event));
     if (command.isEmpty())
         return;
     const QDateTime now = Clock::now();
     Hooks::Variables variables{
-        {QStringLiteral("POMARI_EVENT"), event},
+        {QStringLiteral("POMARI_EVENT"), rawValue(event)},
         {QStringLiteral("POMARI_PHASE"), rawValue(phase)},
         {QStringLiteral("POMARI_MINUTES"), QString::number(minutes)},
         {QStringLiteral("POMARI_TODAY_MINUTES"), QString::number(FocusStats::minutes(now))},
@@ -636,7 +615,7 @@ void FocusApp::runHook(const QString& event, Phase phase, qint64 minutes, const 
         variables.append({QStringLiteral("POMARI_SECONDS_LEFT"), QString::number(secondsLeft())});
         variables.append({QStringLiteral("POMARI_NEXT"), rawValue(nextPhase())});
     }
-    m_hooks->run(event, command, variables);
+    m_hooks->run(rawValue(event), command, variables);
 }
 
 std::optional<QDateTime> FocusApp::endDate() const {

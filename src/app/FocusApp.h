@@ -130,9 +130,6 @@ public:
     Phase nextPhase() const;
     // The commands run at the timer's events; created with the application.
     Hooks& hooks() { return *m_hooks; }
-    // The events' names in the store and on the bus, and as the command line writes them.
-    static const QStringList& hookEvents();
-    static QString hookEventWord(const QString& event);
     QWidget* statsWindow() const { return m_statsWindow.get(); }
     // The small window with the time left and the item's menu (where no panel shows the item,
     // and at a second launch); brought to the front.
@@ -154,7 +151,7 @@ Q_SIGNALS:
 private:
     void startTicker();
     // Runs the event's command, if the person set one, with the state's figures.
-    void runHook(const QString& event, Phase phase, qint64 minutes, const QString& reason = {});
+    void runHook(PhaseEvent event, Phase phase, qint64 minutes, const QString& reason = {});
     // The whole minutes the current phase has run so far.
     qint64 minutesRun() const;
     void followHooks();

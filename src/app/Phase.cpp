@@ -51,3 +51,39 @@ std::optional<QString> nextPhaseText(Phase next) {
     }
     return std::nullopt;
 }
+
+namespace {
+struct EventInfo {
+    PhaseEvent event;
+    const char16_t* raw;
+    const char16_t* word;
+};
+
+constexpr std::array<EventInfo, 6> events{{
+    {PhaseEvent::focusStart, u"focusStart", u"focus-start"},
+    {PhaseEvent::focusPause, u"focusPause", u"focus-pause"},
+    {PhaseEvent::focusResume, u"focusResume", u"focus-resume"},
+    {PhaseEvent::focusEnd, u"focusEnd", u"focus-end"},
+    {PhaseEvent::breakStart, u"breakStart", u"break-start"},
+    {PhaseEvent::breakEnd, u"breakEnd", u"break-end"},
+}};
+
+const EventInfo& infoOf(PhaseEvent event) {
+    return events[static_cast<std::size_t>(event)];
+}
+} // namespace
+
+QString rawValue(PhaseEvent event) {
+    return QString::fromUtf16(infoOf(event).raw);
+}
+
+QString commandWord(PhaseEvent event) {
+    return QString::fromUtf16(infoOf(event).word);
+}
+
+std::optional<PhaseEvent> phaseEventFromName(const QString& name) {
+    for (const auto& info : events)
+        if (name == QStringView(info.raw) || name == QStringView(info.word))
+            return info.event;
+    return std::nullopt;
+}

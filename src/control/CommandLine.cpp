@@ -1,5 +1,7 @@
 #include "control/CommandLine.h"
 
+#include "app/Phase.h"
+
 #include "stats/FocusStats.h"
 
 namespace {
@@ -85,11 +87,15 @@ std::optional<CommandLine> parseSet(const QStringList& rest, QString* error) {
 std::optional<CommandLine> parseHook(const QStringList& rest, QString* error) {
     if (rest.isEmpty())
         return fail(error, QStringLiteral("hook needs an event"));
-    const std::optional<QString> event = CommandLine::hookEvent(rest[0]);
-    if (!event)
-        return fail(error, QStringLiteral("hook for what? %1 is none of %2")
-                               .arg(CommandLine::quoted(rest[0]),
-                                    CommandLine::hookEventWords().join(QStringLiteral(", "))));
+    const std::optional<PhaseEvent> event = phaseEventFromName(rest[0]);
+    if (!event) {
+        QStringList words;
+        for (const PhaseEvent e : allPhaseEvents)
+            words.append(commandWord(e));
+        return fail(error,
+                    QStringLiteral("hook for what? %1 is none of %2")
+                        .arg(CommandLine::quoted(rest[0]), words.join(QStringLiteral(", "))));
+    }
     QStringList command;
     if (rest.size() == 2 && rest[1] == QStringLiteral("--clear")) {
         // The event's command removed.
@@ -104,19 +110,9 @@ std::optional<CommandLine> parseHook(const QStringList& rest, QString* error) {
     CommandLine line;
     line.kind = CommandLine::Kind::command;
     line.method = QStringLiteral("SetHook");
-    line.arguments = {*event, command};
+    line.arguments = {rawValue(*event), command};
     return line;
 }
-
-struct EventWord {
-    const char* word;
-    const char* event;
-};
-
-constexpr EventWord eventWords[] = {
-    {"focus-start", "focusStart"}, {"focus-pause", "focusPause"}, {"focus-resume", "focusResume"},
-    {"focus-end", "focusEnd"},     {"break-start", "breakStart"}, {"break-end", "breakEnd"},
-};
 
 std::optional<CommandLine> parseStatus(const QStringList& options, QString* error) {
     CommandLine line;
@@ -216,20 +212,6 @@ std::optional<CommandLine> parseStats(const QStringList& options, QString* error
     return line;
 }
 } // namespace
-
-std::optional<QString> CommandLine::hookEvent(const QString& word) {
-    for (const EventWord& e : eventWords)
-        if (word == QLatin1String(e.word) || word == QLatin1String(e.event))
-            return QLatin1String(e.event);
-    return std::nullopt;
-}
-
-QStringList CommandLine::hookEventWords() {
-    QStringList words;
-    for (const EventWord& e : eventWords)
-        words.append(QLatin1String(e.word));
-    return words;
-}
 
 QString CommandLine::quoted(const QString& argument) {
     constexpr int maxShown = 40;

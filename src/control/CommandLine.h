@@ -29,11 +29,6 @@ struct CommandLine {
     static std::optional<CommandLine> parse(const QStringList& arguments, QString* error);
     // The text of --help, identical to the manual page's synopsis and commands.
     static QString usage();
-    // The event a hook's word names ("focus-end" or "focusEnd" → "focusEnd"); nothing for
-    // another word.
-    static std::optional<QString> hookEvent(const QString& word);
-    // The events' words, as the command line writes them.
-    static QStringList hookEventWords();
     // An argument as a message shows it, in quotes: control and format characters escaped, so
     // that nothing passed can move a terminal's cursor or turn the text around, and a long one
     // cut short.

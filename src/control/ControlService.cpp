@@ -560,11 +560,14 @@ QMap<QString, QStringList> ControlService::Hooks() {
 
 void ControlService::SetHook(const QString& event, const QStringList& command) {
     QString wrong;
-    if (!FocusApp::hookEvents().contains(event))
-        wrong =
-            QStringLiteral("%1 is none of the events %2")
-                .arg(CommandLine::quoted(event), FocusApp::hookEvents().join(QStringLiteral(", ")));
-    else if (!command.isEmpty() && command.first().isEmpty())
+    const std::optional<PhaseEvent> known = phaseEventFromName(event);
+    if (!known || rawValue(*known) != event) {
+        QStringList names;
+        for (const PhaseEvent e : allPhaseEvents)
+            names.append(rawValue(e));
+        wrong = QStringLiteral("%1 is none of the events %2")
+                    .arg(CommandLine::quoted(event), names.join(QStringLiteral(", ")));
+    } else if (!command.isEmpty() && command.first().isEmpty())
         wrong = QStringLiteral("the command names no program");
     if (!wrong.isEmpty()) {
         if (calledFromDBus())

@@ -35,8 +35,8 @@ public:
                    " next=${POMARI_NEXT-} $1\" >> \"$(dirname \"$0\")/log\"\n");
         file.close();
         ::chmod(QFile::encodeName(hook()).constData(), 0700);
-        for (const QString& event : FocusApp::hookEvents())
-            FocusSettings::setHook(event, {hook(), event});
+        for (const PhaseEvent event : allPhaseEvents)
+            FocusSettings::setHook(rawValue(event), {hook(), rawValue(event)});
     }
     void TearDown() override {
         Notify::setDeliveryForTesting({});
