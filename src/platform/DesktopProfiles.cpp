@@ -151,8 +151,8 @@ std::optional<DesktopProfile> readRow(const QJsonValue& value, qsizetype index, 
     row.name = f.text("name");
     const std::optional<QJsonObject> tray = f.object("tray");
     const std::optional<QJsonObject> dnd = f.object("doNotDisturb");
-    // A desktop with a panel has a session whose idle time is known somewhere, or nowhere: the
-    // list says so, empty then.
+    // Every desktop with a panel says where its time away is learnt; an empty list: nowhere
+    // Pomari knows.
     row.idle = f.texts("idle", tray.has_value(), {"mutter", "screensaver", "wayland", "x11"});
     if (f.ok() && !tray && !dnd)
         error = where + QStringLiteral(": neither \"tray\" nor \"doNotDisturb\"");
@@ -189,8 +189,9 @@ std::optional<std::vector<DesktopProfile>> DesktopProfiles::parse(const QByteArr
     else if (!rows.isArray())
         fault = QStringLiteral("no list \"desktops\"");
     QSet<QString> ids;
-    for (qsizetype i = 0; fault.isEmpty() && i < rows.toArray().size(); ++i) {
-        std::optional<DesktopProfile> row = readRow(rows.toArray().at(i), i, fault);
+    const QJsonArray list = rows.toArray();
+    for (qsizetype i = 0; fault.isEmpty() && i < list.size(); ++i) {
+        std::optional<DesktopProfile> row = readRow(list.at(i), i, fault);
         if (!row)
             break;
         if (ids.contains(row->id)) {
