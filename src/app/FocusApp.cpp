@@ -1,6 +1,7 @@
 #include "app/FocusApp.h"
 
 #include "app/FocusSettings.h"
+#include "app/Sounds.h"
 #include "app/TimerWindow.h"
 #include "app/TrayNotice.h"
 #include "lang/Lang.h"
@@ -129,6 +130,7 @@ void FocusApp::setDoNotDisturb(std::unique_ptr<DoNotDisturb> doNotDisturb) {
 void FocusApp::applicationDidFinishLaunching() {
     m_statusItem = std::make_unique<StatusItem>();
     m_secondsInPanel = FocusSettings::secondsInPanel();
+    followTicking();
     m_trayNotice = std::make_unique<TrayNotice>(*m_statusItem);
     connect(m_trayNotice.get(), &TrayNotice::windowWanted, this, &FocusApp::showWindow);
     connect(m_statusItem.get(), &StatusItem::titleShownChanged, this, &FocusApp::shownChanged);
@@ -229,6 +231,8 @@ void FocusApp::applySetting(const std::function<void()>& write) {
         m_secondsInPanel = seconds;
         shownChanged();
     }
+    if (followTicking())
+        shownChanged();
     followFocusState();
     Q_EMIT stateChanged();
 }
@@ -435,7 +439,32 @@ void FocusApp::scheduleTick(qint64 now) {
         m_ticker = std::make_unique<BootTimer>();
         connect(m_ticker.get(), &BootTimer::timeout, this, &FocusApp::tick);
     }
-    m_ticker->start(msUntilShownChange(*m_endTick - now, showsSeconds()));
+    const qint64 msLeft = *m_endTick - now;
+    qint64 wait = msUntilShownChange(msLeft, showsSeconds());
+    m_tickSoundDue.reset();
+    // A tick when the time left reaches a whole number of ticks; the end has its own sound.
+    if (m_tickSeconds > 0 && m_phase == Phase::focus) {
+        const qint64 untilTick = msUntilTick(msLeft, m_tickSeconds * 1000);
+        if (untilTick < msLeft) {
+            m_tickSoundDue = now + untilTick;
+            wait = std::min(wait, untilTick);
+        }
+    }
+    m_ticker->start(wait);
+}
+
+qint64 FocusApp::msUntilTick(qint64 msLeft, qint64 periodMs) {
+    return msLeft <= 0 ? 0 : (msLeft - 1) % periodMs + 1;
+}
+
+bool FocusApp::followTicking() {
+    const qint64 seconds = Sounds::tickSeconds(FocusSettings::ticking());
+    // Read here rather than at every tick: the store is not read each second.
+    EventSound::Sound sound = Sounds::tickSound();
+    const bool changed = seconds != m_tickSeconds || sound != m_tickSound;
+    m_tickSeconds = seconds;
+    m_tickSound = std::move(sound);
+    return changed;
 }
 
 void FocusApp::shownChanged() {
@@ -465,10 +494,14 @@ void FocusApp::tick() {
     // clock and the local-time arithmetic are paid once a second, not twice.
     const qint64 now = Clock::elapsed();
     showTimeLeft(now);
-    if (!m_remainingWhenPaused && (!m_endTick || *m_endTick <= now))
+    if (!m_remainingWhenPaused && (!m_endTick || *m_endTick <= now)) {
         finishPhase();
-    else
-        scheduleTick(now);
+        return;
+    }
+    // Late, after a suspend or a busy moment: one tick, not those missed.
+    if (m_tickSoundDue && *m_tickSoundDue <= now)
+        EventSound::play(m_tickSound);
+    scheduleTick(now);
 }
 
 void FocusApp::finishPhase() {
@@ -501,10 +534,11 @@ void FocusApp::finishPhase() {
     if (m_quietHeld) {
         if (sound)
             // Heard at the end itself, not once the desktop has answered.
-            EventSound::play();
+            EventSound::play(Sounds::endSound());
         releaseQuiet([noticeTitle, noticeBody] { Notify::send(noticeTitle, noticeBody, false); });
     } else {
-        Notify::send(noticeTitle, noticeBody, sound);
+        Notify::send(noticeTitle, noticeBody, sound,
+                     sound ? Sounds::endSound() : EventSound::Sound{});
     }
     Q_EMIT phaseEnded(ended, how, minutes);
     if (ended == Phase::focus && FocusSettings::autoBreak()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Phase.h"
+#include "system/EventSound.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -62,6 +63,9 @@ public:
     void toggleAutoBreak();
     void toggleAutoFocus();
     void toggleSound();
+    void setEndSound(const QAction* sender);
+    void setSoundVolume(const QAction* sender);
+    void setTicking(const QAction* sender);
     void setPauseWhenIdle(const QAction* sender);
     void toggleDoNotDisturb();
     void setLongBreakInterval(const QAction* sender);
@@ -99,6 +103,9 @@ public:
     // whole second where the panel shows seconds, else the next minute shown; the end at the
     // latest.
     static qint64 msUntilShownChange(qint64 msLeft, bool secondsShown);
+    // From a time left of msLeft, the milliseconds until it is a whole number of periodMs: when
+    // the ticking of a focus period ticks next.
+    static qint64 msUntilTick(qint64 msLeft, qint64 periodMs);
     // Whether the countdown is shown to the second now (a panel drawing it as text, with seconds
     // in the panel on).
     bool showsSeconds() const;
@@ -158,6 +165,8 @@ private:
     // Sets the timer for the next change of the countdown shown, from the reading now.
     void scheduleTick(qint64 now);
     void stopTicker();
+    // Takes the ticking settings in; true when they changed.
+    bool followTicking();
     // The panel or the setting changed what is shown: shown again and timed anew.
     void shownChanged();
     // Sets the phase and its length without starting anything.
@@ -169,6 +178,7 @@ private:
     void onLanguageChanged();
     void addIntervalMenu(QMenu* parent);
     void addIdleMenu(QMenu* parent);
+    void addSoundMenu(QMenu* parent);
     // Why the desktop cannot tell the program that nobody is at the keyboard, translated;
     // nothing when it can.
     std::optional<QString> idleUnavailableReason();
@@ -194,6 +204,11 @@ private:
     std::unique_ptr<BootTimer> m_ticker;
     // The setting, read when it is changed rather than at every firing.
     bool m_secondsInPanel = true;
+    // The ticking of focus periods, as the settings were when last changed: seconds between
+    // ticks (0: none), the sound, and when the next tick is due, on Clock::elapsed().
+    qint64 m_tickSeconds = 0;
+    EventSound::Sound m_tickSound;
+    std::optional<qint64> m_tickSoundDue;
     qint64 m_focusCount = 0;
     std::unique_ptr<QWidget> m_statsWindow;
     std::unique_ptr<TimerWindow> m_timerWindow;

@@ -127,6 +127,58 @@ void FocusSettings::setSound(bool on) {
     writeSwitch(soundKey, on);
 }
 
+namespace {
+constexpr NumberKey soundVolumeKey{"soundVolume", 100, 0, 100};
+constexpr NumberKey tickVolumeKey{"tickVolume", 30, 0, 100};
+constexpr const char* endSoundKey = "endSound";
+constexpr const char* tickingKey = "ticking";
+
+// A text among choices, the first being the default.
+QString readChoice(const char* key, const QStringList& choices) {
+    const QJsonValue v = Defaults::standard().object(QString::fromLatin1(key));
+    return v.isString() && choices.contains(v.toString()) ? v.toString() : choices.first();
+}
+} // namespace
+
+const QStringList& FocusSettings::endSoundEvents() {
+    static const QStringList events{QStringLiteral("complete"), QStringLiteral("bell"),
+                                    QStringLiteral("message"),
+                                    QStringLiteral("alarm-clock-elapsed")};
+    return events;
+}
+QString FocusSettings::endSound() {
+    const QJsonValue v = Defaults::standard().object(QString::fromLatin1(endSoundKey));
+    if (v.isString() && v.toString().startsWith(u'/'))
+        return v.toString();
+    return readChoice(endSoundKey, endSoundEvents());
+}
+void FocusSettings::setEndSound(const QString& sound) {
+    Defaults::standard().setObject(QString::fromLatin1(endSoundKey), sound);
+}
+qint64 FocusSettings::soundVolume() {
+    return readNumber(soundVolumeKey);
+}
+void FocusSettings::setSoundVolume(qint64 percent) {
+    writeNumber(soundVolumeKey, percent);
+}
+qint64 FocusSettings::tickVolume() {
+    return readNumber(tickVolumeKey);
+}
+void FocusSettings::setTickVolume(qint64 percent) {
+    writeNumber(tickVolumeKey, percent);
+}
+const QStringList& FocusSettings::tickingChoices() {
+    static const QStringList choices{QStringLiteral("off"), QStringLiteral("second"),
+                                     QStringLiteral("slow")};
+    return choices;
+}
+QString FocusSettings::ticking() {
+    return readChoice(tickingKey, tickingChoices());
+}
+void FocusSettings::setTicking(const QString& ticking) {
+    Defaults::standard().setObject(QString::fromLatin1(tickingKey), ticking);
+}
+
 qint64 FocusSettings::pauseWhenIdleMinutes() {
     return readNumber(idleKey);
 }

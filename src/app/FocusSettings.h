@@ -27,6 +27,23 @@ public:
     static void setAutoFocus(bool on);
     static bool sound();
     static void setSound(bool on);
+    // The sound at a phase's end: an event of the sound theme, one of endSoundEvents()
+    // ("complete" by default), or the absolute path of a sound file. Other texts read as the
+    // default; a file is checked when it plays.
+    static QString endSound();
+    static void setEndSound(const QString& sound);
+    static const QStringList& endSoundEvents();
+    // The volume of that sound and of the ticking, 0–100 %: 100 and 30 by default.
+    static qint64 soundVolume();
+    static void setSoundVolume(qint64 percent);
+    static qint64 tickVolume();
+    static void setTickVolume(qint64 percent);
+    // Ticking while a focus period runs, one of tickingChoices(): "off" (the default), "second"
+    // (a tick each second) or "slow" (one every tickingSlowSeconds).
+    static QString ticking();
+    static void setTicking(const QString& ticking);
+    static const QStringList& tickingChoices();
+    static constexpr qint64 tickingSlowSeconds = 2;
 
     // Minutes without keyboard or pointer after which a running focus period pauses; 0 (the
     // default) never pauses. Clamped to 0–120.

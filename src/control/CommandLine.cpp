@@ -4,6 +4,10 @@
 
 #include "stats/FocusStats.h"
 
+#include <QFileInfo>
+
+#include <string_view>
+
 namespace {
 struct Command {
     const char* word;
@@ -32,19 +36,33 @@ std::optional<CommandLine> fail(QString* error, const QString& reason) {
 
 // The settings `set` writes, by the word that names them, with their D-Bus property.
 struct SettingWord {
+    enum Kind { onOff, number, text };
     const char* word;
     const char* property;
-    bool isSwitch;
+    Kind kind;
 };
 
 constexpr SettingWord settingWords[] = {
-    {"auto-break", "AutoBreak", true},
-    {"auto-focus", "AutoFocus", true},
-    {"do-not-disturb", "DoNotDisturb", true},
-    {"seconds-in-panel", "SecondsInPanel", true},
-    {"long-break-interval", "LongBreakInterval", false},
-    {"pause-when-idle", "PauseWhenIdleMinutes", false},
+    {"auto-break", "AutoBreak", SettingWord::onOff},
+    {"auto-focus", "AutoFocus", SettingWord::onOff},
+    {"do-not-disturb", "DoNotDisturb", SettingWord::onOff},
+    {"seconds-in-panel", "SecondsInPanel", SettingWord::onOff},
+    {"sound", "Sound", SettingWord::onOff},
+    {"long-break-interval", "LongBreakInterval", SettingWord::number},
+    {"pause-when-idle", "PauseWhenIdleMinutes", SettingWord::number},
+    {"sound-volume", "SoundVolume", SettingWord::number},
+    {"tick-volume", "TickVolume", SettingWord::number},
+    {"end-sound", "EndSound", SettingWord::text},
+    {"ticking", "Ticking", SettingWord::text},
 };
+
+// An end sound as Pomari takes it: an event's name as it is, a file by its absolute path. A
+// word without a slash or a dot names an event; anything else is a file, here or elsewhere.
+QString endSoundOf(const QString& value) {
+    if (!value.contains(u'/') && !value.contains(u'.'))
+        return value;
+    return QFileInfo(value).absoluteFilePath();
+}
 
 std::optional<CommandLine> parseSet(const QStringList& rest, QString* error) {
     if (rest.size() != 2)
@@ -54,7 +72,7 @@ std::optional<CommandLine> parseSet(const QStringList& rest, QString* error) {
             continue;
         const QString& value = rest[1];
         QVariant written;
-        if (s.isSwitch) {
+        if (s.kind == SettingWord::onOff) {
             if (value == QStringLiteral("on") || value == QStringLiteral("true"))
                 written = true;
             else if (value == QStringLiteral("off") || value == QStringLiteral("false"))
@@ -62,6 +80,8 @@ std::optional<CommandLine> parseSet(const QStringList& rest, QString* error) {
             else
                 return fail(error, QStringLiteral("%1 is on or off, not %2")
                                        .arg(rest[0], CommandLine::quoted(value)));
+        } else if (s.kind == SettingWord::text) {
+            written = s.property == std::string_view("EndSound") ? endSoundOf(value) : value;
         } else {
             bool ok = false;
             const int number = value.toInt(&ok);
@@ -359,8 +379,11 @@ QString CommandLine::usage() {
         "                            print every recorded day; Pomari need not run\n"
         "  quit                      quit Pomari; a running phase is dropped\n"
         "  set SETTING VALUE         change a setting: auto-break, auto-focus,\n"
-        "                            do-not-disturb, seconds-in-panel (on or off),\n"
-        "                            long-break-interval, pause-when-idle (a number)\n"
+        "                            do-not-disturb, seconds-in-panel, sound (on or off),\n"
+        "                            long-break-interval, pause-when-idle, sound-volume,\n"
+        "                            tick-volume (a number), end-sound (complete, bell,\n"
+        "                            message, alarm-clock-elapsed or a sound file),\n"
+        "                            ticking (off, second or slow)\n"
         "  hook EVENT -- PROGRAM [ARGUMENT...]\n"
         "                            run PROGRAM with its arguments (no shell) at EVENT:\n"
         "                            focus-start, focus-pause, focus-resume, focus-end,\n"

@@ -105,6 +105,21 @@ const QHash<QString, ControlFront::Setting>& ControlFront::settings() {
         {QStringLiteral("AutoFocus"),
          {QMetaType::fromType<bool>(),
           [](ControlService& s, QVariant v) { s.setAutoFocus(v.toBool()); }}},
+        {QStringLiteral("Sound"),
+         {QMetaType::fromType<bool>(),
+          [](ControlService& s, QVariant v) { s.setSound(v.toBool()); }}},
+        {QStringLiteral("EndSound"),
+         {QMetaType::fromType<QString>(),
+          [](ControlService& s, QVariant v) { s.setEndSound(v.toString()); }}},
+        {QStringLiteral("SoundVolume"),
+         {QMetaType::fromType<int>(),
+          [](ControlService& s, QVariant v) { s.setSoundVolume(v.toInt()); }}},
+        {QStringLiteral("Ticking"),
+         {QMetaType::fromType<QString>(),
+          [](ControlService& s, QVariant v) { s.setTicking(v.toString()); }}},
+        {QStringLiteral("TickVolume"),
+         {QMetaType::fromType<int>(),
+          [](ControlService& s, QVariant v) { s.setTickVolume(v.toInt()); }}},
     };
     return table;
 }
@@ -215,6 +230,8 @@ std::optional<std::pair<QString, QString>> ControlService::writeSetting(const QS
             QStringLiteral("%1 takes a value of type %2, not %3")
                 .arg(name, QString::fromLatin1(QDBusMetaType::typeToSignature(setting->type)),
                      QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType())))};
+    if (const std::optional<QString> problem = settingProblem(name, value))
+        return std::pair{QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), *problem};
     setting->set(*this, value);
     return std::nullopt;
 }
@@ -308,6 +325,11 @@ QVariantMap ControlService::stateProperties() const {
             {QStringLiteral("AutoBreak"), autoBreak()},
             {QStringLiteral("AutoFocus"), autoFocus()},
             {QStringLiteral("NextPhase"), nextPhase()},
+            {QStringLiteral("Sound"), sound()},
+            {QStringLiteral("EndSound"), endSound()},
+            {QStringLiteral("SoundVolume"), soundVolume()},
+            {QStringLiteral("Ticking"), ticking()},
+            {QStringLiteral("TickVolume"), tickVolume()},
             {QStringLiteral("Symbol"), symbol()},
             {QStringLiteral("MinutesPattern"), minutesPattern()},
             {QStringLiteral("MenuBus"), menuBus()}};

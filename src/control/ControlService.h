@@ -59,6 +59,13 @@ class ControlService final : public QObject, protected QDBusContext {
     Q_PROPERTY(bool AutoFocus READ autoFocus)
     // What starts by itself when the running phase ends: a phase's name, "idle" for nothing.
     Q_PROPERTY(QString NextPhase READ nextPhase)
+    // The sounds: at a phase's end (on or off; an event of the sound theme or a file's absolute
+    // path; its volume, 0–100) and while focusing ("off", "second", "slow"; its volume).
+    Q_PROPERTY(bool Sound READ sound)
+    Q_PROPERTY(QString EndSound READ endSound)
+    Q_PROPERTY(int SoundVolume READ soundVolume)
+    Q_PROPERTY(QString Ticking READ ticking)
+    Q_PROPERTY(int TickVolume READ tickVolume)
 public:
     // Inline, so that the client side names the interface without linking the service.
     static inline const QString serviceName = QStringLiteral("org.pomari.Pomari");
@@ -109,6 +116,19 @@ public:
     bool autoFocus() const;
     void setAutoFocus(bool on);
     QString nextPhase() const;
+    bool sound() const;
+    void setSound(bool on);
+    QString endSound() const;
+    void setEndSound(const QString& sound);
+    int soundVolume() const;
+    void setSoundVolume(int percent);
+    QString ticking() const;
+    void setTicking(const QString& ticking);
+    int tickVolume() const;
+    void setTickVolume(int percent);
+    // Why a value of the right type cannot be written to a setting (a sound file that cannot be
+    // read, a ticking that is none of the choices); nothing when it can.
+    static std::optional<QString> settingProblem(const QString& name, const QVariant& value);
 
 public Q_SLOTS:
     void StartFocus();

@@ -79,7 +79,7 @@ void FocusApp::toggleAutoFocus() {
 }
 
 void FocusApp::toggleSound() {
-    FocusSettings::setSound(!FocusSettings::sound());
+    applySetting([] { FocusSettings::setSound(!FocusSettings::sound()); });
 }
 
 void FocusApp::setPauseWhenIdle(const QAction* sender) {
@@ -116,4 +116,28 @@ void FocusApp::about() {
 
 void FocusApp::statsAction() {
     showStats();
+}
+
+namespace {
+// A text choice carries its value as the item's data.
+std::optional<QString> textOf(const QAction* sender) {
+    if (!sender || sender->data().typeId() != QMetaType::QString)
+        return std::nullopt;
+    return sender->data().toString();
+}
+} // namespace
+
+void FocusApp::setEndSound(const QAction* sender) {
+    if (const auto sound = textOf(sender))
+        applySetting([&sound] { FocusSettings::setEndSound(*sound); });
+}
+
+void FocusApp::setSoundVolume(const QAction* sender) {
+    if (const auto percent = minutesOf(sender))
+        applySetting([percent] { FocusSettings::setSoundVolume(*percent); });
+}
+
+void FocusApp::setTicking(const QAction* sender) {
+    if (const auto ticking = textOf(sender))
+        applySetting([&ticking] { FocusSettings::setTicking(*ticking); });
 }

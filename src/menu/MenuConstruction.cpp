@@ -2,6 +2,7 @@
 #include "app/FocusApp.h"
 
 #include "app/FocusSettings.h"
+#include "app/Sounds.h"
 #include "lang/Lang.h"
 #include "lang/Translate.h"
 #include "platform/Clock.h"
@@ -163,6 +164,7 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
     setTick(connectTo(addItem(settings, L(QStringLiteral("Âm thanh khi hết giờ")), "sound"),
                       &FocusApp::toggleSound),
             FocusSettings::sound());
+    addSoundMenu(settings);
     addIdleMenu(settings);
     const QString quietLabel = L(QStringLiteral("Không làm phiền khi tập trung"));
     if (const std::optional<QString> missing = doNotDisturbUnavailableReason())
@@ -253,4 +255,51 @@ void FocusApp::addIdleMenu(QMenu* parent) {
         setTick(item, minutes == current);
         connect(item, &QAction::triggered, this, [this, item] { setPauseWhenIdle(item); });
     }
+}
+
+// Which sound, how loud, and the ticking, in one submenu: the settings menu stays short enough
+// for a panel.
+void FocusApp::addSoundMenu(QMenu* parent) {
+    const QString chosen = FocusSettings::endSound();
+    const qint64 volume = FocusSettings::soundVolume();
+    const QString summary = volume == EventSound::fullVolume
+                                ? Sounds::title(chosen)
+                                : L(QStringLiteral("%@, %d%%"), Sounds::title(chosen), volume);
+    QMenu* submenu = addSubmenu(parent, L(QStringLiteral("Âm thanh: %@"), summary), "sound-choice");
+    // One group per choice: the panel draws each row as a radio item.
+    const auto addChoice = [this, submenu](QActionGroup* group, const QString& label,
+                                           const QVariant& value, bool ticked,
+                                           void (FocusApp::*action)(const QAction*)) {
+        QAction* item = addItem(submenu, label);
+        item->setData(value);
+        group->addAction(item);
+        setTick(item, ticked);
+        connect(item, &QAction::triggered, this, [this, item, action] { (this->*action)(item); });
+    };
+    QActionGroup* sounds = exclusiveGroup(submenu);
+    for (const QString& event : FocusSettings::endSoundEvents())
+        addChoice(sounds, Sounds::title(event), event, event == chosen, &FocusApp::setEndSound);
+    // A file is named over D-Bus or in the store; the menu shows it while it is the choice.
+    if (chosen.startsWith(u'/')) {
+        const QString label = EventSound::fileProblem(chosen)
+                                  ? L(QStringLiteral("%@ (không đọc được)"), Sounds::title(chosen))
+                                  : Sounds::title(chosen);
+        addChoice(sounds, label, chosen, true, &FocusApp::setEndSound);
+    }
+    submenu->addSeparator();
+    addDisabled(submenu, L(QStringLiteral("Âm lượng")), "sound-volume");
+    QActionGroup* volumes = exclusiveGroup(submenu);
+    QList<qint64> steps{25, 50, 75, 100};
+    if (!steps.contains(volume))
+        steps.append(volume);
+    for (qint64 step : steps)
+        addChoice(volumes, L(QStringLiteral("%d%%"), step), step, step == volume,
+                  &FocusApp::setSoundVolume);
+    submenu->addSeparator();
+    addDisabled(submenu, L(QStringLiteral("Tích tắc khi tập trung")), "ticking");
+    QActionGroup* ticking = exclusiveGroup(submenu);
+    const QString tickingNow = FocusSettings::ticking();
+    for (const QString& choice : FocusSettings::tickingChoices())
+        addChoice(ticking, Sounds::tickingTitle(choice), choice, choice == tickingNow,
+                  &FocusApp::setTicking);
 }

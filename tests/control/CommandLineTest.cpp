@@ -138,7 +138,9 @@ const BadCase badCases[] = {
     {{"set", "long-break-interval", "four"}, "long-break-interval is a number, not 'four'"},
     {{"set", "focus", "30"},
      "set what? 'focus' is none of auto-break, auto-focus, do-not-disturb, seconds-in-panel, "
-     "long-break-interval, pause-when-idle"},
+     "sound, long-break-interval, pause-when-idle, sound-volume, tick-volume, end-sound, "
+     "ticking"},
+    {{"set", "sound-volume", "half"}, "sound-volume is a number, not 'half'"},
     {{"hook"}, "hook needs an event"},
     {{"hook", "lunch", "--clear"},
      "hook for what? 'lunch' is none of focus-start, focus-pause, focus-resume, focus-end, "
@@ -190,6 +192,16 @@ TEST(CommandLineParse, EachCommandNamesItsMethod) {
         {{"set", "auto-focus", "on"}, {QStringLiteral("AutoFocus"), true}},
         {{"set", "auto-break", "false"}, {QStringLiteral("AutoBreak"), false}},
         {{"set", "pause-when-idle", "5"}, {QStringLiteral("PauseWhenIdleMinutes"), 5}},
+        {{"set", "sound", "off"}, {QStringLiteral("Sound"), false}},
+        {{"set", "tick-volume", "20"}, {QStringLiteral("TickVolume"), 20}},
+        {{"set", "ticking", "slow"}, {QStringLiteral("Ticking"), QStringLiteral("slow")}},
+        // An event's name as given; a file by its absolute path, wherever the command runs.
+        {{"set", "end-sound", "alarm-clock-elapsed"},
+         {QStringLiteral("EndSound"), QStringLiteral("alarm-clock-elapsed")}},
+        {{"set", "end-sound", "/srv/ding.oga"},
+         {QStringLiteral("EndSound"), QStringLiteral("/srv/ding.oga")}},
+        {{"set", "end-sound", "sounds/ding.oga"},
+         {QStringLiteral("EndSound"), QDir::currentPath() + QStringLiteral("/sounds/ding.oga")}},
         {{"hook", "break-start", "--", "notify-send", "a b", "$(x)", "--clear"},
          {QStringLiteral("breakStart"), QStringList{"notify-send", "a b", "$(x)", "--clear"}}},
         {{"hook", "focusEnd", "--", "--"}, {QStringLiteral("focusEnd"), QStringList{"--"}}},

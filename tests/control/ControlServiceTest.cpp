@@ -461,7 +461,8 @@ TEST_F(ControlFixture, ShippedIntrospectionMatchesTheObject) {
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     const QSet<QString> live = members(reply.arguments().value(0).toString());
-    EXPECT_EQ(shipped.size(), 38);
+    EXPECT_EQ(shipped.size(), 43);
+    EXPECT_TRUE(shipped.contains(QStringLiteral("property:EndSound:s:readwrite")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("property:AutoFocus:b:readwrite")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("property:NextPhase:s:read")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:Hooks()->(a{sas})")));

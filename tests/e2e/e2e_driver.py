@@ -747,7 +747,7 @@ class Run:
         srows = [r.text() for r in settings.rows]
         expected = ["Thời gian tập trung: 1 phút", "Nghỉ ngắn: 5 phút", "Nghỉ dài: 15 phút",
                     "Nghỉ dài sau: 4 phiên", "---", "Tự bắt đầu giờ nghỉ",
-                    "Tự bắt đầu giờ tập trung", "Âm thanh khi hết giờ",
+                    "Tự bắt đầu giờ tập trung", "Âm thanh khi hết giờ", "Âm thanh: Hoàn tất",
                     "Tạm dừng khi vắng mặt: Tắt", "Không làm phiền khi tập trung", "Mở cùng máy",
                     "Hiện giây trên thanh trạng thái",
                     "---", "Ngôn ngữ"]

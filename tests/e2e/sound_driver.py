@@ -9,6 +9,11 @@ are counted from the sound server's events (`pactl subscribe`) and told apart by
 it logs for each; what the notification server got is read from the bus (`dbus-monitor`) and
 from the server itself (dunst's history, or the window it shows).
 
+Under dunst the run goes on with what the person chooses, set over D-Bus: a sound file of its own
+at half volume, which the sound server must play from that file at 50 % (-18.06 dB) while the
+notification server is still asked for silence; then ticking each second while a focus period
+runs, which must make a stream of Pomari's tick a second and none while the period is paused.
+
 Each check prints "PASS <step>" or "FAIL <step>: <reason>".
 """
 
@@ -20,6 +25,7 @@ import signal
 import subprocess
 import sys
 import time
+import wave
 
 from e2e_common import (end_process, Fatal, Report, SoundEvents, StepFailed, drive, dunst_history, make_home,
                         pomari_env, poll, run, run_steps, sanitizer_report, xdo)
@@ -103,6 +109,33 @@ def describe(index, props):
     return (f"#{index} {props.get('media.name', '?')!r} from "
             f"{props.get('application.name', '?')} (pid {props.get('application.process.id', '?')},"
             f" {props.get('application.process.binary', '?')})")
+
+
+def playing_inputs(env):
+    """The sink inputs playing now, as `pactl list sink-inputs` shows them: their volume as it
+    prints it ("50%", "-18.06 dB") and their properties."""
+    out = run(["pactl", "list", "sink-inputs"], env=env).stdout
+    inputs = []
+    for block in re.split(r"^Sink Input #", out, flags=re.M)[1:]:
+        index = int(block.split("\n", 1)[0])
+        volume = re.search(r"^\s*Volume:.*?(\d+)%\s*/\s*(-?[\d.]+|-inf) dB", block, flags=re.M)
+        props = dict(re.findall(r'^\s+([\w.-]+) = "(.*)"$', block, flags=re.M))
+        inputs.append({"index": index, "percent": volume.group(1) if volume else None,
+                       "dB": volume.group(2) if volume else None, "props": props})
+    return inputs
+
+
+def write_tone(path, seconds=2.0, rate=48000):
+    """A quiet tone of our own, long enough to be caught while it plays."""
+    import math
+    import struct
+    frames = b"".join(struct.pack("<h", int(6000 * math.sin(2 * math.pi * 440 * n / rate)))
+                      for n in range(int(seconds * rate)))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(frames)
 
 
 # --- the bus through busctl --------------------------------------------------------------------
@@ -322,6 +355,89 @@ class Run:
             raise StepFailed(f"Pomari played {props.get('event.id')!r}, expected 'complete'")
         self.report.ok("sound-once", seen)
 
+    def set_property(self, name, signature, value):
+        run(["busctl", "--user", "set-property", "org.pomari.Pomari", "/org/pomari/Pomari",
+             "org.pomari.Pomari", name, signature, str(value)], env=self.env)
+
+    def streams_from(self, before, name_ends):
+        """The sink inputs made since `before` (a list of indices) whose file ends so, with
+        the properties the sound server logged for them."""
+        logged = logged_streams(self.args.sound_log)
+        return [(i, logged.get(i, {})) for i in self.sound.new_streams() if i not in before
+                and logged.get(i, {}).get("media.filename", "").endswith(name_ends)]
+
+    def step_chosen_file(self):
+        # A sound file of the person's own at half volume: the sound server must play that file,
+        # from Pomari, at 50 % of its volume scale, and the notification server must still be
+        # asked for silence.
+        tone = os.path.join(self.args.work, "chosen tone.wav")
+        write_tone(tone)
+        self.set_property("EndSound", "s", tone)
+        self.set_property("SoundVolume", "i", 50)
+        before = self.sound.new_streams()
+        code, out, err = self.cli("start")
+        if code != 0:
+            raise StepFailed(f"'pomari start': exit {code}, {out!r} {err!r}")
+        code, out, err = self.cli("finish")
+        if code != 0:
+            raise StepFailed(f"'pomari finish': exit {code}, {out!r} {err!r}")
+
+        def heard():
+            return [i for i in playing_inputs(self.sound.env)
+                    if i["props"].get("media.filename") == tone]
+
+        playing = poll(10, heard, interval=0.1)
+        if not playing:
+            raise StepFailed(f"no stream of {tone!r} within 10 s; streams since: "
+                             f"{[describe(i, p) for i, p in self.streams_from(before, '')]}")
+        stream = playing[0]
+        if stream["props"].get("application.process.id") != str(self.pomari.pid):
+            raise StepFailed(f"the stream of the file is not Pomari's: {stream}")
+        if stream["percent"] != "50" or not stream["dB"] or abs(float(stream["dB"]) + 18.06) > 0.1:
+            raise StepFailed(f"the file plays at {stream['percent']}% / {stream['dB']} dB, "
+                             "expected 50% / -18.06 dB")
+        time.sleep(SETTLE_SECONDS)
+        made = [i for i in self.sound.new_streams() if i not in before]
+        if len(made) != 1:
+            logged = logged_streams(self.args.sound_log)
+            raise StepFailed(f"{len(made)} streams for the period's end, expected 1: "
+                             f"{'; '.join(describe(i, logged.get(i, {})) for i in made)}")
+        calls = notify_calls(self.args.traffic)
+        last = calls[-1] if calls else {}
+        if len(calls) != 2 or not last.get("suppress_sound") or last.get("sound_hints"):
+            raise StepFailed(f"the second notification asks the server for {last}")
+        self.report.ok("chosen-file", f"#{stream['index']} {tone!r} from Pomari at "
+                       f"{stream['percent']}% / {stream['dB']} dB; the notification asks for "
+                       "silence")
+
+    def step_ticking(self):
+        # Ticking each second while the focus period runs, none while it is paused.
+        self.set_property("Ticking", "s", "second")
+        before = self.sound.new_streams()
+        code, out, err = self.cli("start")
+        if code != 0:
+            raise StepFailed(f"'pomari start': exit {code}, {out!r} {err!r}")
+        time.sleep(3.5)
+        code, out, err = self.cli("pause")
+        if code != 0:
+            raise StepFailed(f"'pomari pause': exit {code}, {out!r} {err!r}")
+        # The sound server logs a stream as it makes it; the last tick may still be on its way.
+        time.sleep(0.5)
+        running = self.streams_from(before, "/sounds/tick.wav")
+        time.sleep(2)
+        paused = [s for s in self.streams_from(before, "/sounds/tick.wav") if s not in running]
+        self.cli("stop")
+        self.set_property("Ticking", "s", "off")
+        if not 2 <= len(running) <= 5:
+            raise StepFailed(f"{len(running)} ticks in 3.5 s of focusing: "
+                             f"{'; '.join(describe(i, p) for i, p in running)}")
+        if any(p.get("application.process.id") != str(self.pomari.pid) for _, p in running):
+            raise StepFailed(f"a tick not from Pomari: {running}")
+        if paused:
+            raise StepFailed(f"{len(paused)} ticks while paused")
+        self.report.ok("ticking", f"{len(running)} ticks of Pomari's tick.wav in 3.5 s of "
+                       "focusing, none in 2 s paused")
+
     def step_logs(self):
         line = sanitizer_report(os.path.join(self.art, "pomari.log"))
         if line:
@@ -339,6 +455,10 @@ class Run:
             ("suppress-sound-hint", self.step_hint),
             ("sound-once", self.step_sound_once),
         ]
+        # The chosen sound and the ticking go through the same player whatever the notification
+        # server: one server's run proves them.
+        if self.args.server == "dunst":
+            steps += [("chosen-file", self.step_chosen_file), ("ticking", self.step_ticking)]
         try:
             self.prepare()
         except OSError as e:

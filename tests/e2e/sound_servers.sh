@@ -3,7 +3,9 @@
 # plays the sound itself and asks the server, with the suppress-sound hint, to play none. For
 # each server in turn, a private session (X server, session bus, a PulseAudio server with a null
 # sink that the notification server plays to as well, an XEmbed tray) where a one-minute focus
-# period ends; the sound server must then have made exactly one stream, Pomari's.
+# period ends; the sound server must then have made exactly one stream, Pomari's. Under dunst, a
+# sound file chosen over D-Bus must then play at the chosen volume, and the ticking of a focus
+# period must be heard while it runs and not while it is paused.
 #
 # usage: sound_servers.sh [--server dunst|xfce|mate|gnome] <pomari executable> [<artifacts dir>]
 #

@@ -211,15 +211,17 @@ TEST_F(Menu, SettingsSubmenuStructure) {
             QStringLiteral("Thời gian tập trung: 35 phút"), QStringLiteral("Nghỉ ngắn: 5 phút"),
             QStringLiteral("Nghỉ dài: 15 phút"), QStringLiteral("Nghỉ dài sau: 4 phiên"), sep,
             QStringLiteral("Tự bắt đầu giờ nghỉ"), QStringLiteral("Tự bắt đầu giờ tập trung"),
-            QStringLiteral("Âm thanh khi hết giờ"), QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
+            QStringLiteral("Âm thanh khi hết giờ"), QStringLiteral("Âm thanh: Hoàn tất"),
+            QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
             QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
             QStringLiteral("Hiện giây trên thanh trạng thái"), sep, QStringLiteral("Ngôn ngữ")}));
     const auto s = rows(settings);
     EXPECT_TRUE(s[5].checked);
     EXPECT_FALSE(s[6].checked);
     EXPECT_FALSE(s[7].checked);
-    EXPECT_FALSE(s[9].checked);
+    EXPECT_TRUE(s[8].hasSubmenu);
     EXPECT_FALSE(s[10].checked);
+    EXPECT_FALSE(s[11].checked);
 
     const struct {
         QString item;
@@ -280,6 +282,87 @@ TEST_F(Menu, AwayAndIntervalChoicesAndDoNotDisturb) {
     find(submenu(menu, QStringLiteral("Cài đặt")), QStringLiteral("Không làm phiền khi tập trung"))
         ->trigger();
     EXPECT_TRUE(FocusSettings::doNotDisturb());
+}
+
+TEST_F(Menu, SoundSubmenuOffersTheThemesSoundsVolumesAndTicking) {
+    const QString file = env.path() + QStringLiteral("/ding.oga");
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        QString item;
+        QStringList ticked;
+        // The rows the menu shows for this choice only: a file, a volume it does not offer.
+        QString fileRow;
+        QString volumeRow;
+    } cases[] = {
+        {"defaults",
+         [] {},
+         QStringLiteral("Âm thanh: Hoàn tất"),
+         {QStringLiteral("Hoàn tất"), QStringLiteral("100%"), QStringLiteral("Tắt")},
+         {},
+         {}},
+        {"bell, half volume, ticking each second",
+         [] {
+             FocusSettings::setEndSound(QStringLiteral("bell"));
+             FocusSettings::setSoundVolume(50);
+             FocusSettings::setTicking(QStringLiteral("second"));
+         },
+         QStringLiteral("Âm thanh: Chuông, 50%"),
+         {QStringLiteral("Chuông"), QStringLiteral("50%"), QStringLiteral("Mỗi giây")},
+         {},
+         {}},
+        // Values the menu does not offer, set over D-Bus, are shown and ticked.
+        {"a file at a volume of its own",
+         [file] {
+             QFile f(file);
+             EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+             FocusSettings::setEndSound(file);
+             FocusSettings::setSoundVolume(30);
+             FocusSettings::setTicking(QStringLiteral("slow"));
+         },
+         QStringLiteral("Âm thanh: Tệp ding.oga, 30%"),
+         {QStringLiteral("Tệp ding.oga"), QStringLiteral("30%"), QStringLiteral("Nhẹ, mỗi 2 giây")},
+         QStringLiteral("Tệp ding.oga"),
+         QStringLiteral("30%")},
+        {"a file gone since",
+         [file] {
+             QFile::remove(file);
+             FocusSettings::setSoundVolume(100);
+             FocusSettings::setTicking(QStringLiteral("off"));
+         },
+         QStringLiteral("Âm thanh: Tệp ding.oga"),
+         {QStringLiteral("Tệp ding.oga (không đọc được)"), QStringLiteral("100%"),
+          QStringLiteral("Tắt")},
+         QStringLiteral("Tệp ding.oga (không đọc được)"),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        QMenu* settings = submenu(build(), QStringLiteral("Cài đặt"));
+        QMenu* sound = submenu(settings, c.item);
+        ASSERT_NE(sound, nullptr) << titles(settings).join(u'|').toStdString();
+        QStringList expected{QStringLiteral("Hoàn tất"), QStringLiteral("Chuông"),
+                             QStringLiteral("Tin nhắn"), QStringLiteral("Đồng hồ báo thức")};
+        if (!c.fileRow.isEmpty())
+            expected << c.fileRow;
+        expected << sep << QStringLiteral("Âm lượng") << QStringLiteral("25%")
+                 << QStringLiteral("50%") << QStringLiteral("75%") << QStringLiteral("100%");
+        if (!c.volumeRow.isEmpty())
+            expected << c.volumeRow;
+        expected << sep << QStringLiteral("Tích tắc khi tập trung") << QStringLiteral("Tắt")
+                 << QStringLiteral("Mỗi giây") << QStringLiteral("Nhẹ, mỗi 2 giây");
+        EXPECT_EQ(titles(sound).join(u'|').toStdString(), expected.join(u'|').toStdString());
+        QStringList ticked;
+        for (const Row& r : rows(sound)) {
+            if (r.checked)
+                ticked << r.title;
+            // The headers inform; they are not choices.
+            const bool header = r.title == u"Âm lượng" || r.title == u"Tích tắc khi tập trung";
+            EXPECT_EQ(r.enabled, !header) << r.title.toStdString();
+        }
+        EXPECT_EQ(ticked.join(u'|').toStdString(), c.ticked.join(u'|').toStdString());
+    }
 }
 
 TEST_F(Menu, LanguageSubmenuTicksTheChoice) {
@@ -799,6 +882,28 @@ INSTANTIATE_TEST_SUITE_P(
                .thenSeconds = 5 * 60,
                .stored = {{QStringLiteral("sound"), false}},
                .posted = {{QStringLiteral("Hết giờ nghỉ"), false}}},
+        Choice{.name = "endSound",
+               .language = "vi",
+               .rows = {QStringLiteral("Cài đặt"), QStringLiteral("Âm thanh: Hoàn tất"),
+                        QStringLiteral("Đồng hồ báo thức")},
+               .stored = {{QStringLiteral("endSound"), QStringLiteral("alarm-clock-elapsed")},
+                          {QStringLiteral("sound"), absent}}},
+        Choice{
+            .name = "soundVolumeEnglish",
+            .language = "en",
+            .rows = {QStringLiteral("Settings"), QStringLiteral("Sound: Complete"),
+                     QStringLiteral("25%")},
+            .stored = {{QStringLiteral("soundVolume"), 25}, {QStringLiteral("endSound"), absent}}},
+        // Ticking chosen during a focus period: the period goes on.
+        Choice{.name = "tickingEnglish",
+               .language = "en",
+               .before = runningFocus,
+               .rows = {QStringLiteral("Settings"), QStringLiteral("Sound: Complete"),
+                        QStringLiteral("Softly, Every 2 Seconds")},
+               .thenSeconds = 60,
+               .phase = Phase::focus,
+               .phaseLength = 25 * 60,
+               .stored = {{QStringLiteral("ticking"), QStringLiteral("slow")}}},
         // Automatic breaks turned off during a silent focus period: it ends in idle, silently.
         Choice{.name = "autoBreakOffThenFocusEndsEnglish",
                .language = "en",

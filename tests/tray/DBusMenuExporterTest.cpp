@@ -141,6 +141,7 @@ TEST_F(TrayMenu, IdleLayoutWithRadioAndCheckmarkItemsAndSubmenusButNoKeys) {
                      QStringLiteral("Nghỉ ngắn: 5 phút"), QStringLiteral("Nghỉ dài: 15 phút"),
                      QStringLiteral("Nghỉ dài sau: 4 phiên"), QStringLiteral("-"),
                      QStringLiteral("Tự bắt đầu giờ nghỉ"), QStringLiteral("Âm thanh khi hết giờ"),
+                     QStringLiteral("Âm thanh: Hoàn tất"),
                      QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
                      QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
                      QStringLiteral("Hiện giây trên thanh trạng thái"), QStringLiteral("-"),
@@ -158,6 +159,20 @@ TEST_F(TrayMenu, IdleLayoutWithRadioAndCheckmarkItemsAndSubmenusButNoKeys) {
     EXPECT_EQ(toggles, (QStringList{"15 phút=radio:0", "20 phút=radio:1", "25 phút=radio:0",
                                     "30 phút=radio:0", "45 phút=radio:0", "50 phút=radio:0",
                                     "60 phút=radio:0"}));
+    // The sound submenu's three choices are radio rows under headers that are not.
+    const Row* sound = settings->find(QStringLiteral("Âm thanh: Hoàn tất"));
+    ASSERT_NE(sound, nullptr);
+    toggles.clear();
+    for (const Row& r : sound->children)
+        toggles << r.label + u'=' + r.toggle();
+    EXPECT_EQ(toggles.join(u'|').toStdString(),
+              QStringList({"Hoàn tất=radio:1", "Chuông=radio:0", "Tin nhắn=radio:0",
+                           "Đồng hồ báo thức=radio:0", "-=:-1", "Âm lượng=:-1", "25%=radio:0",
+                           "50%=radio:0", "75%=radio:0", "100%=radio:1", "-=:-1",
+                           "Tích tắc khi tập trung=:-1", "Tắt=radio:1", "Mỗi giây=radio:0",
+                           "Nhẹ, mỗi 2 giây=radio:0"})
+                  .join(u'|')
+                  .toStdString());
     const Row* languages = settings->find(QStringLiteral("Ngôn ngữ"));
     ASSERT_NE(languages, nullptr);
     toggles.clear();
