@@ -432,6 +432,16 @@ TEST_F(Executable, StartLaunchesPomariAndFollowOutlivesIt) {
             run({QStringLiteral("status"), QStringLiteral("--json")}).out.toUtf8())
             .object();
     EXPECT_EQ(paused.value(QStringLiteral("text")).toString() + u'\n', line.out);
+    EXPECT_EQ(paused.value(QStringLiteral("next")).toString(), QStringLiteral("shortBreak"));
+    // A setting and a hook, written through the running program's interface and read back.
+    EXPECT_EQ(run({QStringLiteral("set"), QStringLiteral("auto-focus"), QStringLiteral("on")}).code,
+              0);
+    EXPECT_EQ(run({QStringLiteral("hook"), QStringLiteral("focus-end"), QStringLiteral("--"),
+                   QStringLiteral("true"), QStringLiteral("a $(b)")})
+                  .code,
+              0);
+    EXPECT_EQ(run({QStringLiteral("hooks")}).out,
+              QStringLiteral("{\"focusEnd\":[\"true\",\"a $(b)\"]}\n"));
 
     QProcess follow;
     start(follow, {QStringLiteral("status"), QStringLiteral("--follow")});
