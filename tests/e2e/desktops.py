@@ -17,10 +17,11 @@ Besides the row's "tray" (which button opens whose menu), the drivers read its "
                  given
   timeout        seconds the whole test may take, 600 unless given
 
-Only the standard library is used. As a command, for the shell scripts:
+Only the standard library is used. As a command, for the shell scripts and CTest:
   desktops.py hosts               the hosts, one a line
   desktops.py get HOST KEY [DEFAULT]
                                   the value at KEY ("e2e.notifications"), or DEFAULT
+  desktops.py check               every "e2e" entry holds only these fields, of these types
 """
 
 import json
@@ -73,7 +74,49 @@ def menu_drawn_by(row):
     return "pomari" if value(row, "tray." + side) == "own" else "panel"
 
 
+def _box(v):
+    return isinstance(v, list) and len(v) == 4 and all(type(n) is int and n >= 0 for n in v)
+
+
+# Each field's test, and what it should be.
+FIELDS = {
+    "note": (lambda v: isinstance(v, str), "a text"),
+    "region": (_box, "[x, y, w, h]"),
+    "menuArea": (_box, "[x, y, w, h]"),
+    "menuButton": (lambda v: v in (1, 3), "1 or 3"),
+    "pointer": (lambda v: isinstance(v, bool), "true or false"),
+    "submenuClick": (lambda v: isinstance(v, bool), "true or false"),
+    "scrollStrip": (lambda v: type(v) is int and v >= 0, "a width"),
+    "tooltip": (lambda v: isinstance(v, bool), "true or false"),
+    "notifications": (lambda v: v in ("top-left", "top-right", "bottom-left", "bottom-right"),
+                      "a corner of dunst's"),
+    "timeout": (lambda v: type(v) is int and v > 0, "seconds"),
+}
+
+
+def faults():
+    """What is wrong with the hosts' entries, a line each."""
+    found = []
+    for name, row in hosts().items():
+        e2e = row["e2e"]
+        if not isinstance(e2e, dict) or "region" not in e2e:
+            found.append(f"{name}: e2e has no region")
+            continue
+        if value(row, "tray.left") is None or value(row, "tray.right") is None:
+            found.append(f"{name}: a host needs a tray with its buttons")
+        for key, given in e2e.items():
+            if key not in FIELDS:
+                found.append(f"{name}: e2e.{key} is no field of the drivers'")
+            elif not FIELDS[key][0](given):
+                found.append(f"{name}: e2e.{key} is {given!r}, not {FIELDS[key][1]}")
+    return found
+
+
 def main(argv):
+    if argv[1:2] == ["check"]:
+        found = faults()
+        print("\n".join(found) or f"{len(hosts())} hosts", file=sys.stderr if found else sys.stdout)
+        return 1 if found else 0
     if argv[1:2] == ["hosts"]:
         print("\n".join(hosts()))
         return 0
