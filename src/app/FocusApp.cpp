@@ -4,6 +4,7 @@
 #include "app/Sounds.h"
 #include "app/TimerWindow.h"
 #include "app/TrayNotice.h"
+#include "breakscreen/BreakScreen.h"
 #include "lang/Lang.h"
 #include "lang/Translate.h"
 #include "platform/Accessibility.h"
@@ -104,6 +105,7 @@ qint64 minutesOf(Phase phase) {
 
 FocusApp::FocusApp() : m_hooks(std::make_unique<Hooks>()) {
     Accessibility::install();
+    connect(this, &FocusApp::stateChanged, this, &FocusApp::followBreakScreen);
     followHooks();
 }
 
@@ -720,6 +722,29 @@ void FocusApp::showTimeLeft(qint64 now) {
 }
 
 // ---- windows ----
+
+void FocusApp::followBreakScreen() {
+    const bool inBreak = m_phase == Phase::shortBreak || m_phase == Phase::longBreak;
+    const bool began = inBreak && !m_inBreak;
+    m_inBreak = inBreak;
+    if (!inBreak || !FocusSettings::breakScreen()) {
+        if (m_breakScreen)
+            m_breakScreen->hide();
+        return;
+    }
+    if (began && m_endTick) {
+        if (!m_breakScreen) {
+            m_breakScreen = std::make_unique<BreakScreen>();
+            connect(m_breakScreen.get(), &BreakScreen::skipRequested, this, &FocusApp::startFocus);
+            connect(m_breakScreen.get(), &BreakScreen::extendRequested, this,
+                    &FocusApp::extendAction);
+        }
+        m_breakScreen->show(m_phase, *m_endTick, FocusSettings::breakScreenStrict());
+    } else if (m_breakScreen && m_breakScreen->isShown()) {
+        m_breakScreen->setStrict(FocusSettings::breakScreenStrict());
+        m_breakScreen->setTime(m_endTick, m_remainingWhenPaused);
+    }
+}
 
 void FocusApp::showWindow() {
     if (!m_statusItem)

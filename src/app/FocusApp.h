@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class BreakScreen;
 class DoNotDisturb;
 class Hooks;
 class IdleMonitor;
@@ -71,6 +72,8 @@ public:
     void setLongBreakInterval(const QAction* sender);
     void toggleLogin();
     void toggleSecondsInPanel();
+    void toggleBreakScreen();
+    void toggleBreakScreenStrict();
     void about();
     void statsAction();
 
@@ -142,6 +145,8 @@ public:
     // and at a second launch); brought to the front.
     void showWindow();
     TimerWindow* timerWindow() const { return m_timerWindow.get(); }
+    // The windows over the monitors during a break; none until the first is shown.
+    BreakScreen* breakScreen() const { return m_breakScreen.get(); }
 
 Q_SIGNALS:
     // The phase, the paused state, the end moment or the length changed, or a period was
@@ -176,6 +181,9 @@ private:
     // What the status item does not need: started once the item is offered to a panel.
     void launchTheRest();
     void onLanguageChanged();
+    // Shows the break screen as a break begins (with the setting on), follows its end moment
+    // and the strict setting, and takes it away when the break is over or the setting off.
+    void followBreakScreen();
     void addIntervalMenu(QMenu* parent);
     void addIdleMenu(QMenu* parent);
     void addSoundMenu(QMenu* parent);
@@ -226,6 +234,10 @@ private:
     // Pomari has asked for the desktop's do-not-disturb and not yet given it back.
     bool m_quietHeld = false;
     std::unique_ptr<DoNotDisturb> m_doNotDisturb;
+    std::unique_ptr<BreakScreen> m_breakScreen;
+    // The phase was a break at the last change of state: a break screen is shown only as one
+    // begins, so that one the person closed stays closed.
+    bool m_inBreak = false;
     std::unique_ptr<Hooks> m_hooks;
     // finishEarly() is ending the phase.
     bool m_endingEarly = false;

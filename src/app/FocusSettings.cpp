@@ -31,6 +31,8 @@ constexpr const char* autoFocusKey = "autoFocus";
 constexpr const char* soundKey = "sound";
 constexpr const char* doNotDisturbKey = "doNotDisturb";
 constexpr const char* secondsInPanelKey = "secondsInPanel";
+constexpr const char* breakScreenKey = "breakScreen";
+constexpr const char* breakScreenStrictKey = "breakScreenStrict";
 constexpr const char* hooksKey = "hooks";
 
 qint64 readNumber(const NumberKey& k) {
@@ -202,6 +204,18 @@ bool FocusSettings::secondsInPanel() {
 }
 void FocusSettings::setSecondsInPanel(bool on) {
     writeSwitch(secondsInPanelKey, on);
+}
+bool FocusSettings::breakScreen() {
+    return readSwitch(breakScreenKey, false);
+}
+void FocusSettings::setBreakScreen(bool on) {
+    writeSwitch(breakScreenKey, on);
+}
+bool FocusSettings::breakScreenStrict() {
+    return readSwitch(breakScreenStrictKey, false);
+}
+void FocusSettings::setBreakScreenStrict(bool on) {
+    writeSwitch(breakScreenStrictKey, on);
 }
 QMap<QString, QStringList> FocusSettings::hooks() {
     QMap<QString, QStringList> all;

@@ -59,6 +59,12 @@ public:
     // only the minutes, changing once a minute, which the desktop redraws sixty times less.
     static bool secondsInPanel();
     static void setSecondsInPanel(bool on);
+    // A window over every monitor while a break lasts; off by default. Strict, only the
+    // emergency keys it names close it (off by default).
+    static bool breakScreen();
+    static void setBreakScreen(bool on);
+    static bool breakScreenStrict();
+    static void setBreakScreenStrict(bool on);
 
     // The command run at each of the timer's events, by event name ("focusStart", …): a
     // program and its arguments, never a shell line. An entry that is not a non-empty list of

@@ -99,6 +99,12 @@ const QHash<QString, ControlFront::Setting>& ControlFront::settings() {
         {QStringLiteral("SecondsInPanel"),
          {QMetaType::fromType<bool>(),
           [](ControlService& s, QVariant v) { s.setSecondsInPanel(v.toBool()); }}},
+        {QStringLiteral("BreakScreen"),
+         {QMetaType::fromType<bool>(),
+          [](ControlService& s, QVariant v) { s.setBreakScreen(v.toBool()); }}},
+        {QStringLiteral("BreakScreenStrict"),
+         {QMetaType::fromType<bool>(),
+          [](ControlService& s, QVariant v) { s.setBreakScreenStrict(v.toBool()); }}},
         {QStringLiteral("AutoBreak"),
          {QMetaType::fromType<bool>(),
           [](ControlService& s, QVariant v) { s.setAutoBreak(v.toBool()); }}},
@@ -321,6 +327,8 @@ QVariantMap ControlService::stateProperties() const {
             {QStringLiteral("PauseWhenIdleMinutes"), pauseWhenIdleMinutes()},
             {QStringLiteral("DoNotDisturb"), doNotDisturb()},
             {QStringLiteral("SecondsInPanel"), secondsInPanel()},
+            {QStringLiteral("BreakScreen"), breakScreen()},
+            {QStringLiteral("BreakScreenStrict"), breakScreenStrict()},
             {QStringLiteral("LongBreakInterval"), longBreakInterval()},
             {QStringLiteral("AutoBreak"), autoBreak()},
             {QStringLiteral("AutoFocus"), autoFocus()},
@@ -349,6 +357,22 @@ bool ControlService::secondsInPanel() const {
 
 void ControlService::setSecondsInPanel(bool on) {
     m_app.applySetting([on] { FocusSettings::setSecondsInPanel(on); });
+}
+
+bool ControlService::breakScreen() const {
+    return FocusSettings::breakScreen();
+}
+
+void ControlService::setBreakScreen(bool on) {
+    m_app.applySetting([on] { FocusSettings::setBreakScreen(on); });
+}
+
+bool ControlService::breakScreenStrict() const {
+    return FocusSettings::breakScreenStrict();
+}
+
+void ControlService::setBreakScreenStrict(bool on) {
+    m_app.applySetting([on] { FocusSettings::setBreakScreenStrict(on); });
 }
 
 bool ControlService::doNotDisturb() const {

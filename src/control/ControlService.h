@@ -54,6 +54,8 @@ class ControlService final : public QObject, protected QDBusContext {
     Q_PROPERTY(int PauseWhenIdleMinutes READ pauseWhenIdleMinutes)
     Q_PROPERTY(bool DoNotDisturb READ doNotDisturb)
     Q_PROPERTY(bool SecondsInPanel READ secondsInPanel)
+    Q_PROPERTY(bool BreakScreen READ breakScreen)
+    Q_PROPERTY(bool BreakScreenStrict READ breakScreenStrict)
     Q_PROPERTY(int LongBreakInterval READ longBreakInterval)
     Q_PROPERTY(bool AutoBreak READ autoBreak)
     Q_PROPERTY(bool AutoFocus READ autoFocus)
@@ -109,6 +111,10 @@ public:
     void setDoNotDisturb(bool on);
     bool secondsInPanel() const;
     void setSecondsInPanel(bool on);
+    bool breakScreen() const;
+    void setBreakScreen(bool on);
+    bool breakScreenStrict() const;
+    void setBreakScreenStrict(bool on);
     int longBreakInterval() const;
     void setLongBreakInterval(int periods);
     bool autoBreak() const;

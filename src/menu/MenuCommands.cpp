@@ -95,6 +95,14 @@ void FocusApp::toggleSecondsInPanel() {
     applySetting([] { FocusSettings::setSecondsInPanel(!FocusSettings::secondsInPanel()); });
 }
 
+void FocusApp::toggleBreakScreen() {
+    applySetting([] { FocusSettings::setBreakScreen(!FocusSettings::breakScreen()); });
+}
+
+void FocusApp::toggleBreakScreenStrict() {
+    applySetting([] { FocusSettings::setBreakScreenStrict(!FocusSettings::breakScreenStrict()); });
+}
+
 void FocusApp::setLongBreakInterval(const QAction* sender) {
     if (const auto n = minutesOf(sender))
         applySetting([n] { FocusSettings::setLongBreakInterval(*n); });

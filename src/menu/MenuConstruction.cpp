@@ -179,6 +179,15 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
                               "seconds-in-panel"),
                       &FocusApp::toggleSecondsInPanel),
             FocusSettings::secondsInPanel());
+    setTick(connectTo(addItem(settings, L(QStringLiteral("Màn hình nghỉ")), "break-screen"),
+                      &FocusApp::toggleBreakScreen),
+            FocusSettings::breakScreen());
+    // Strict applies to the break screen only: chosen while it is on.
+    QAction* strict =
+        connectTo(addItem(settings, L(QStringLiteral("Nghỉ bắt buộc")), "break-screen-strict"),
+                  &FocusApp::toggleBreakScreenStrict);
+    setTick(strict, FocusSettings::breakScreenStrict());
+    strict->setEnabled(FocusSettings::breakScreen());
     settings->addSeparator();
     QMenu* languages = addSubmenu(settings, L(QStringLiteral("Ngôn ngữ")), "language");
     const AppLanguage chosen = Lang::shared().choice();

@@ -344,6 +344,8 @@ TEST_F(ControlFixture, SettingsAreWritablePropertiesKeptInRange) {
         {"SecondsInPanel", false, false}, {"SecondsInPanel", true, true},
         {"AutoFocus", true, true},        {"AutoFocus", false, false},
         {"AutoBreak", false, false},      {"AutoBreak", true, true},
+        {"BreakScreen", true, true},      {"BreakScreenStrict", true, true},
+        {"BreakScreen", false, false},    {"BreakScreenStrict", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(
@@ -387,6 +389,7 @@ TEST_F(ControlFixture, AWriteOfAnotherTypeIsRefusedAndChangesNothing) {
         {"DoNotDisturb", QStringLiteral("no")},
         {"DoNotDisturb", 1},
         {"SecondsInPanel", QStringLiteral("false")},
+        {"BreakScreen", 1},
         {"AutoFocus", QStringLiteral("true")},
         {"AutoBreak", 0},
         {"NextPhase", QStringLiteral("focus")},
@@ -461,9 +464,10 @@ TEST_F(ControlFixture, ShippedIntrospectionMatchesTheObject) {
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     const QSet<QString> live = members(reply.arguments().value(0).toString());
-    EXPECT_EQ(shipped.size(), 43);
+    EXPECT_EQ(shipped.size(), 45);
     EXPECT_TRUE(shipped.contains(QStringLiteral("property:EndSound:s:readwrite")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("property:AutoFocus:b:readwrite")));
+    EXPECT_TRUE(shipped.contains(QStringLiteral("property:BreakScreenStrict:b:readwrite")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("property:NextPhase:s:read")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:Hooks()->(a{sas})")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("method:SetHook(s,as)->()")));

@@ -139,12 +139,12 @@ on_signal() {
 }
 
 # --- X server --------------------------------------------------------------------------------
-# Sets DISPLAY and xvfb_pid.
+# Sets DISPLAY and xvfb_pid. xvfb_screen, when set, is the screen's size and depth.
 start_xvfb() {
   local n
   for n in $(seq 90 199); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    "${tagged[@]}" Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+    "${tagged[@]}" Xvfb ":$n" -screen 0 "${xvfb_screen:-1280x800x24}" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     # Another server may have taken the number in the meantime: then this one dies, try the next.
     local end=$((SECONDS + 30))

@@ -199,6 +199,31 @@ TEST_F(Menu, BreakSkippingItemStartsFocus) {
     EXPECT_EQ(app.phaseLength(), 25 * 60);
 }
 
+TEST_F(Menu, BreakScreenRowsAreSwitchesAndStrictWaitsForTheScreen) {
+    const auto row = [this](const QString& title) {
+        return find(submenu(build(), QStringLiteral("Cài đặt")), title);
+    };
+    const QString screen = QStringLiteral("Màn hình nghỉ");
+    const QString strict = QStringLiteral("Nghỉ bắt buộc");
+    ASSERT_NE(row(screen), nullptr);
+    EXPECT_TRUE(row(screen)->isCheckable());
+    EXPECT_FALSE(row(screen)->isChecked());
+    EXPECT_FALSE(row(strict)->isChecked());
+    EXPECT_FALSE(row(strict)->isEnabled());
+    row(screen)->trigger();
+    EXPECT_TRUE(FocusSettings::breakScreen());
+    EXPECT_TRUE(row(strict)->isEnabled());
+    row(strict)->trigger();
+    EXPECT_TRUE(FocusSettings::breakScreenStrict());
+    EXPECT_TRUE(row(strict)->isChecked());
+    EXPECT_EQ(env.defaults().object(QStringLiteral("breakScreen")), QJsonValue(true));
+    EXPECT_EQ(env.defaults().object(QStringLiteral("breakScreenStrict")), QJsonValue(true));
+    row(screen)->trigger();
+    EXPECT_FALSE(FocusSettings::breakScreen());
+    // The choice of strict stays for the next time the screen is on.
+    EXPECT_TRUE(FocusSettings::breakScreenStrict());
+}
+
 TEST_F(Menu, SettingsSubmenuStructure) {
     env.defaults().setInteger(QStringLiteral("focus"), 35);
     FocusSettings::setSound(false);
@@ -214,7 +239,8 @@ TEST_F(Menu, SettingsSubmenuStructure) {
             QStringLiteral("Âm thanh khi hết giờ"), QStringLiteral("Âm thanh: Hoàn tất"),
             QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
             QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
-            QStringLiteral("Hiện giây trên thanh trạng thái"), sep, QStringLiteral("Ngôn ngữ")}));
+            QStringLiteral("Hiện giây trên thanh trạng thái"), QStringLiteral("Màn hình nghỉ"),
+            QStringLiteral("Nghỉ bắt buộc"), sep, QStringLiteral("Ngôn ngữ")}));
     const auto s = rows(settings);
     EXPECT_TRUE(s[5].checked);
     EXPECT_FALSE(s[6].checked);
