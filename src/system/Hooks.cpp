@@ -1,12 +1,12 @@
 #include "system/Hooks.h"
 
 #include <QDir>
-#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include <sys/types.h>
 #include <unistd.h>
