@@ -217,6 +217,7 @@ bool FocusSettings::breakScreenStrict() {
 void FocusSettings::setBreakScreenStrict(bool on) {
     writeSwitch(breakScreenStrictKey, on);
 }
+
 QMap<QString, QStringList> FocusSettings::hooks() {
     QMap<QString, QStringList> all;
     const QJsonObject stored =

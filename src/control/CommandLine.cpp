@@ -48,6 +48,8 @@ constexpr SettingWord settingWords[] = {
     {"do-not-disturb", "DoNotDisturb", SettingWord::onOff},
     {"seconds-in-panel", "SecondsInPanel", SettingWord::onOff},
     {"sound", "Sound", SettingWord::onOff},
+    {"break-screen", "BreakScreen", SettingWord::onOff},
+    {"break-screen-strict", "BreakScreenStrict", SettingWord::onOff},
     {"long-break-interval", "LongBreakInterval", SettingWord::number},
     {"pause-when-idle", "PauseWhenIdleMinutes", SettingWord::number},
     {"sound-volume", "SoundVolume", SettingWord::number},
@@ -379,7 +381,8 @@ QString CommandLine::usage() {
         "                            print every recorded day; Pomari need not run\n"
         "  quit                      quit Pomari; a running phase is dropped\n"
         "  set SETTING VALUE         change a setting: auto-break, auto-focus,\n"
-        "                            do-not-disturb, seconds-in-panel, sound (on or off),\n"
+        "                            do-not-disturb, seconds-in-panel, sound, break-screen,\n"
+        "                            break-screen-strict (on or off),\n"
         "                            long-break-interval, pause-when-idle, sound-volume,\n"
         "                            tick-volume (a number), end-sound (complete, bell,\n"
         "                            message, alarm-clock-elapsed or a sound file),\n"

@@ -138,8 +138,8 @@ const BadCase badCases[] = {
     {{"set", "long-break-interval", "four"}, "long-break-interval is a number, not 'four'"},
     {{"set", "focus", "30"},
      "set what? 'focus' is none of auto-break, auto-focus, do-not-disturb, seconds-in-panel, "
-     "sound, long-break-interval, pause-when-idle, sound-volume, tick-volume, end-sound, "
-     "ticking"},
+     "sound, break-screen, break-screen-strict, long-break-interval, pause-when-idle, "
+     "sound-volume, tick-volume, end-sound, ticking"},
     {{"set", "sound-volume", "half"}, "sound-volume is a number, not 'half'"},
     {{"hook"}, "hook needs an event"},
     {{"hook", "lunch", "--clear"},
@@ -193,6 +193,8 @@ TEST(CommandLineParse, EachCommandNamesItsMethod) {
         {{"set", "auto-break", "false"}, {QStringLiteral("AutoBreak"), false}},
         {{"set", "pause-when-idle", "5"}, {QStringLiteral("PauseWhenIdleMinutes"), 5}},
         {{"set", "sound", "off"}, {QStringLiteral("Sound"), false}},
+        {{"set", "break-screen", "on"}, {QStringLiteral("BreakScreen"), true}},
+        {{"set", "break-screen-strict", "off"}, {QStringLiteral("BreakScreenStrict"), false}},
         {{"set", "tick-volume", "20"}, {QStringLiteral("TickVolume"), 20}},
         {{"set", "ticking", "slow"}, {QStringLiteral("Ticking"), QStringLiteral("slow")}},
         // An event's name as given; a file by its absolute path, wherever the command runs.

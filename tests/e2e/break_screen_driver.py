@@ -88,7 +88,7 @@ class BreakScreenRun:
         self.report = Report(os.path.join(artifacts, "driver.log"))
         self.home, _, self.runtime, self.defaults_path = make_home(self.work)
         with open(self.defaults_path, "w", encoding="utf-8") as f:
-            json.dump({"breakScreen": True, "sound": False, "PomLanguage": "en"}, f)
+            json.dump({"sound": False, "PomLanguage": "en"}, f)
         self.exe = copy_app(pomari, os.path.join(self.work, "app"))
         self.env = pomari_env(self.home, self.runtime, tag, "en")
         self.pomari = None
@@ -179,6 +179,21 @@ class BreakScreenRun:
         if self.pomari_windows():
             raise StepFailed(f"windows while idle: {self.pomari_windows()}")
         self.report.ok("launch", f"pid {self.pid}, no window while idle")
+
+    def step_setting(self):
+        # Off unless chosen: a break without it shows nothing.
+        self.command("start", "short")
+        time.sleep(1.5)
+        windows = self.pomari_windows()
+        self.command("stop")
+        if windows:
+            raise StepFailed(f"windows with the setting off: {windows}")
+        self.command("set", "break-screen", "on")
+        with open(self.defaults_path, encoding="utf-8") as f:
+            stored = json.load(f).get("breakScreen")
+        if stored is not True:
+            raise StepFailed(f"the store holds breakScreen {stored!r}")
+        self.report.ok("off-by-default-then-set-on")
 
     def step_focus_shows_nothing(self):
         self.command("start", "focus")
@@ -285,6 +300,7 @@ class BreakScreenRun:
     def main(self):
         steps = [
             ("launch", self.step_launch),
+            ("setting", self.step_setting),
             ("focus", self.step_focus_shows_nothing),
             ("short-break", self.step_short_break_covers_both),
             ("esc", self.step_esc_closes_break_goes_on),
