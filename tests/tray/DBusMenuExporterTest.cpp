@@ -137,15 +137,15 @@ TEST_F(TrayMenu, IdleLayoutWithRadioAndCheckmarkItemsAndSubmenusButNoKeys) {
               QStringLiteral("submenu"));
     EXPECT_EQ(
         settings->labels(),
-        (QStringList{QStringLiteral("Thời gian tập trung: 20 phút"),
-                     QStringLiteral("Nghỉ ngắn: 5 phút"), QStringLiteral("Nghỉ dài: 15 phút"),
-                     QStringLiteral("Nghỉ dài sau: 4 phiên"), QStringLiteral("-"),
-                     QStringLiteral("Tự bắt đầu giờ nghỉ"), QStringLiteral("Âm thanh khi hết giờ"),
-                     QStringLiteral("Âm thanh: Hoàn tất"),
-                     QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
-                     QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
-                     QStringLiteral("Hiện giây trên thanh trạng thái"), QStringLiteral("-"),
-                     QStringLiteral("Ngôn ngữ")}));
+        (QStringList{
+            QStringLiteral("Thời gian tập trung: 20 phút"), QStringLiteral("Nghỉ ngắn: 5 phút"),
+            QStringLiteral("Nghỉ dài: 15 phút"), QStringLiteral("Nghỉ dài sau: 4 phiên"),
+            QStringLiteral("-"), QStringLiteral("Tự bắt đầu giờ nghỉ"),
+            QStringLiteral("Tự bắt đầu giờ tập trung"), QStringLiteral("Âm thanh khi hết giờ"),
+            QStringLiteral("Âm thanh: Hoàn tất"), QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
+            QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
+            QStringLiteral("Hiện giây trên thanh trạng thái"), QStringLiteral("-"),
+            QStringLiteral("Ngôn ngữ")}));
     EXPECT_EQ(settings->find(QStringLiteral("Tự bắt đầu giờ nghỉ"))->toggle(),
               QStringLiteral("checkmark:1"));
     EXPECT_EQ(settings->find(QStringLiteral("Mở cùng máy"))->toggle(),
@@ -191,9 +191,9 @@ TEST_F(TrayMenu, RunningAndPausedLayouts) {
     } cases[] = {
         {"focus",
          [this] { app->start(Phase::focus); },
-         {QStringLiteral("Đang tập trung"), QStringLiteral("-"), QStringLiteral("Tạm dừng"),
-          QStringLiteral("Thêm 5 phút"), QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"),
-          QStringLiteral("Huỷ")}},
+         {QStringLiteral("Đang tập trung"), QStringLiteral("Tiếp theo: nghỉ ngắn"),
+          QStringLiteral("-"), QStringLiteral("Tạm dừng"), QStringLiteral("Thêm 5 phút"),
+          QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"), QStringLiteral("Huỷ")}},
         {"short break paused",
          [this] {
              app->start(Phase::shortBreak);
@@ -207,7 +207,7 @@ TEST_F(TrayMenu, RunningAndPausedLayouts) {
         SCOPED_TRACE(c.state);
         c.enter();
         const Row menu = open();
-        EXPECT_EQ(menu.labels().mid(0, 6), c.head);
+        EXPECT_EQ(menu.labels().mid(0, c.head.size()), c.head);
         EXPECT_EQ(menu.shortcuts(), 0);
         EXPECT_FALSE(menu.children[0].enabled());
     }
@@ -253,9 +253,9 @@ TEST_F(TrayMenu, ACachedMenuHearsOfEveryStateChangeAndRowsKeepTheirIds) {
     EXPECT_EQ(host->count(QStringLiteral("ItemsPropertiesUpdated")), 1);
     const Row running = layout();
     EXPECT_EQ(
-        running.labels().mid(0, 6),
-        (QStringList{QStringLiteral("Đang tập trung"), QStringLiteral("-"),
-                     QStringLiteral("Tạm dừng"), QStringLiteral("Thêm 5 phút"),
+        running.labels().mid(0, 7),
+        (QStringList{QStringLiteral("Đang tập trung"), QStringLiteral("Tiếp theo: nghỉ ngắn"),
+                     QStringLiteral("-"), QStringLiteral("Tạm dừng"), QStringLiteral("Thêm 5 phút"),
                      QStringLiteral("Kết thúc phiên sớm (vẫn tính giờ)"), QStringLiteral("Huỷ")}));
     QHash<QString, int> after;
     idsByLabel(running, QString(), after);
@@ -285,9 +285,9 @@ TEST_F(TrayMenu, ACachedMenuHearsOfEveryStateChangeAndRowsKeepTheirIds) {
     QHash<int, QString> labels;
     for (const DBusMenuItemProperties& item : updated)
         labels.insert(item.id, item.properties.value(QStringLiteral("label")).toString());
-    EXPECT_EQ(labels.value(running.children[2].id), QStringLiteral("Tiếp tục"));
+    EXPECT_EQ(labels.value(running.children[3].id), QStringLiteral("Tiếp tục"));
     EXPECT_EQ(labels.value(running.children[0].id), QStringLiteral("Đang tập trung (tạm dừng)"));
-    EXPECT_EQ(layout().children[2].label, QStringLiteral("Tiếp tục"));
+    EXPECT_EQ(layout().children[3].label, QStringLiteral("Tiếp tục"));
 
     // The countdown itself changes no row.
     app->togglePause();
@@ -321,18 +321,18 @@ TEST_F(TrayMenu, APanelThatRebuildsAClosedMenuHearsOfChangesOnlyWhileItIsOpen) {
     EXPECT_EQ(heard(), 0);
     event("opened");
     EXPECT_EQ(heard(), 1);
-    EXPECT_EQ(layout().children[2].label, QStringLiteral("Tạm dừng"));
+    EXPECT_EQ(layout().children[3].label, QStringLiteral("Tạm dừng"));
 
     // A row chosen, then the menu closed at once, as the shell does: the change waits too.
     host->forget();
-    event("clicked", layout().children[2].id);
+    event("clicked", layout().children[3].id);
     event("closed");
     pass(*host, 2);
     EXPECT_TRUE(app->isPaused());
     EXPECT_EQ(heard(), 0);
     event("opened");
     EXPECT_EQ(heard(), 1);
-    EXPECT_EQ(layout().children[2].label, QStringLiteral("Tiếp tục"));
+    EXPECT_EQ(layout().children[3].label, QStringLiteral("Tiếp tục"));
     EXPECT_EQ(layout().children[0].id, idle.children[0].id);
 }
 
