@@ -28,38 +28,10 @@ as_user=()
 session_user
 session_bus session-bus
 
-# The run's own copy of the programs, which the session's user may read.
-app="$work/app"
-if [ -z "${exit_now:-}" ]; then
-  built=$(dirname "$pomari")/..
-  mkdir -p "$app/bin" "$app/libexec" "$app/share"
-  cp "$pomari" "$app/bin/" && cp -r "$built/libexec/pomari" "$app/libexec/" &&
-    cp -r "$built/share/pomari" "$app/share/" || { fail setup "cannot copy the programs"; exit_now=1; }
-  chown -R "$e2e_user:" "$app" "$panel_home"
-fi
-
-mkdir -p "$panel_home/.config/sway"
-cat >"$panel_home/.config/sway/config" <<'EOF'
-output * resolution 1280x800
+user_programs
+session_sway 'output * resolution 1280x800
 focus_on_window_activation focus
-focus_follows_mouse no
-EOF
-chown -R "$e2e_user:" "$panel_home/.config" 2>/dev/null
-
-if [ -z "${exit_now:-}" ]; then
-  if start_sway panel "$panel_home/.config/sway/config"; then
-    pass "sway (${wayland_socket##*/})"
-  else
-    fail sway "no Wayland socket within 60 s: $(tail -c 400 "$work/panel.log")"
-    exit_now=1
-  fi
-fi
-
-sway_ipc() {
-  local s
-  for s in "$panel_home/runtime"/sway-ipc.*.sock; do [ -S "$s" ] && { printf '%s' "$s"; return; }; done
-}
-swaymsg_() { "${as_user[@]}" env SWAYSOCK="$(sway_ipc)" swaymsg "$@"; }
+focus_follows_mouse no'
 # The app id, else the title, of the window that has the focus.
 focused() { swaymsg_ -t get_tree | jq -r '.. | objects | select(.focused? == true) | .app_id // .name'; }
 is_focused() { [ "$(focused)" = "$1" ]; }

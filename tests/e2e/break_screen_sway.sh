@@ -28,40 +28,16 @@ as_user=()
 session_user
 session_bus session-bus
 
-# The run's own copy of the programs, which the session's user may read.
-app="$work/app"
+user_programs
 if [ -z "${exit_now:-}" ]; then
-  built=$(dirname "$pomari")/..
-  mkdir -p "$app/bin" "$app/libexec" "$app/share"
-  cp "$pomari" "$app/bin/" && cp -r "$built/libexec/pomari" "$app/libexec/" &&
-    cp -r "$built/share/pomari" "$app/share/" || { fail setup "cannot copy the programs"; exit_now=1; }
   mkdir -p "$panel_home/.config/pomari"
   printf '{"sound": false, "PomLanguage": "en"}\n' >"$panel_home/.config/pomari/defaults.json"
-  chown -R "$e2e_user:" "$app" "$panel_home"
+  chown -R "$e2e_user:" "$panel_home/.config"
 fi
-
-mkdir -p "$panel_home/.config/sway"
 # A plain grey ground, unlike the break screen's.
-cat >"$panel_home/.config/sway/config" <<'EOF_SWAY'
-output * resolution 1280x800 bg #808080 solid_color
-focus_follows_mouse no
-EOF_SWAY
-chown -R "$e2e_user:" "$panel_home/.config" 2>/dev/null
+session_sway 'output * resolution 1280x800 bg #808080 solid_color
+focus_follows_mouse no'
 
-if [ -z "${exit_now:-}" ]; then
-  if start_sway panel "$panel_home/.config/sway/config"; then
-    pass "sway (${wayland_socket##*/})"
-  else
-    fail sway "no Wayland socket within 60 s: $(tail -c 400 "$work/panel.log")"
-    exit_now=1
-  fi
-fi
-
-sway_ipc() {
-  local s
-  for s in "$panel_home/runtime"/sway-ipc.*.sock; do [ -S "$s" ] && { printf '%s' "$s"; return; }; done
-}
-swaymsg_() { "${as_user[@]}" env SWAYSOCK="$(sway_ipc)" swaymsg "$@"; }
 pomari_() {
   "${as_user[@]}" env HOME="$panel_home" XDG_CONFIG_HOME="$panel_home/.config" \
     XDG_RUNTIME_DIR="$panel_home/runtime" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \

@@ -231,6 +231,40 @@ start_sway() {
   wait_for 60 wayland_socket_ready
 }
 
+# session_sway <config text>: sway of the session's user with that configuration, in the panel
+# home; a step of the run. Then swaymsg_ speaks to it.
+session_sway() {
+  [ -n "${exit_now:-}" ] && return
+  mkdir -p "$panel_home/.config/sway"
+  printf '%s\n' "$1" >"$panel_home/.config/sway/config"
+  chown -R "$e2e_user:" "$panel_home/.config" 2>/dev/null
+  if start_sway panel "$panel_home/.config/sway/config"; then
+    pass "sway (${wayland_socket##*/})"
+  else
+    fail sway "no Wayland socket within 60 s: $(tail -c 400 "$work/panel.log")"
+    exit_now=1
+  fi
+}
+
+sway_ipc() {
+  local s
+  for s in "$panel_home/runtime"/sway-ipc.*.sock; do [ -S "$s" ] && { printf '%s' "$s"; return; }; done
+}
+swaymsg_() { "${as_user[@]}" env SWAYSOCK="$(sway_ipc)" swaymsg "$@"; }
+
+# A copy of the programs below the run's directory, which the session's user may read: the
+# command, the tray program and its modules, the bundle. Sets app (its bin/pomari is the command).
+user_programs() {
+  [ -n "${exit_now:-}" ] && return
+  app="$work/app"
+  local built
+  built=$(dirname "$pomari")/..
+  mkdir -p "$app/bin" "$app/libexec" "$app/share"
+  cp "$pomari" "$app/bin/" && cp -r "$built/libexec/pomari" "$app/libexec/" &&
+    cp -r "$built/share/pomari" "$app/share/" || { fail setup "cannot copy the programs"; exit_now=1; }
+  chown -R "$e2e_user:" "$app" "$panel_home"
+}
+
 # --- buses -----------------------------------------------------------------------------------
 # start_bus <name> <dbus-daemon arguments...>: the address goes to $work/<name>-address, the log
 # to <name>.log, the pid to bus_pid and the run's list. In the foreground of its own job rather
