@@ -605,20 +605,22 @@ QString failureText(Hooks::Failure failure, const QString& program, int detail) 
 } // namespace
 
 void FocusApp::followHooks() {
-    connect(this, &FocusApp::phaseStarted, this, [this](Phase phase) {
+    const auto lengthMinutes = [this] {
+        return static_cast<qint64>(std::trunc(m_phaseLength / secondsPerMinute));
+    };
+    connect(this, &FocusApp::phaseStarted, this, [this, lengthMinutes](Phase phase) {
         runHook(phase == Phase::focus ? PhaseEvent::focusStart : PhaseEvent::breakStart, phase,
-                static_cast<qint64>(std::trunc(m_phaseLength / secondsPerMinute)));
+                lengthMinutes());
     });
-    connect(this, &FocusApp::phasePaused, this, [this](Phase phase) {
-        if (phase == Phase::focus)
-            runHook(PhaseEvent::focusPause, phase,
-                    static_cast<qint64>(std::trunc(m_phaseLength / secondsPerMinute)));
-    });
-    connect(this, &FocusApp::phaseResumed, this, [this](Phase phase) {
-        if (phase == Phase::focus)
-            runHook(PhaseEvent::focusResume, phase,
-                    static_cast<qint64>(std::trunc(m_phaseLength / secondsPerMinute)));
-    });
+    // Pausing and resuming are events of focus periods only.
+    const auto ofFocus = [this, lengthMinutes](PhaseEvent event) {
+        return [this, lengthMinutes, event](Phase phase) {
+            if (phase == Phase::focus)
+                runHook(event, phase, lengthMinutes());
+        };
+    };
+    connect(this, &FocusApp::phasePaused, this, ofFocus(PhaseEvent::focusPause));
+    connect(this, &FocusApp::phaseResumed, this, ofFocus(PhaseEvent::focusResume));
     connect(this, &FocusApp::phaseEnded, this, [this](Phase phase, PhaseEnd how, qint64 minutes) {
         runHook(phase == Phase::focus ? PhaseEvent::focusEnd : PhaseEvent::breakEnd, phase, minutes,
                 reasonName(how));
