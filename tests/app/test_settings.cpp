@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,46 @@ TEST(FocusSettings, EmptyStoreGivesDefaults) {
     EXPECT_EQ(FocusSettings::longMinutes(), 15);
     EXPECT_TRUE(FocusSettings::autoBreak());
     EXPECT_TRUE(FocusSettings::sound());
+    EXPECT_FALSE(FocusSettings::autoFocus());
+    EXPECT_TRUE(FocusSettings::hooks().isEmpty());
+}
+
+// A command is a program and its words, all texts: anything else stored under an event is no
+// command, and the events beside it keep theirs.
+TEST(FocusSettings, HooksReadOnlyListsOfTextsNamingAProgram) {
+    TestEnvironment env;
+    const QJsonArray good{QStringLiteral("notify-send"), QStringLiteral("a b"), QString()};
+    const struct {
+        const char* event;
+        QJsonValue stored;
+        QStringList read;
+    } cases[] = {
+        {"focusStart", good, {QStringLiteral("notify-send"), QStringLiteral("a b"), QString()}},
+        {"focusEnd", QStringLiteral("notify-send done"), {}},
+        {"focusPause", QJsonArray{}, {}},
+        {"focusResume", QJsonArray{QString(), QStringLiteral("x")}, {}},
+        {"breakStart", QJsonArray{QStringLiteral("logger"), 3}, {}},
+        {"breakEnd", QJsonObject{{QStringLiteral("program"), QStringLiteral("x")}}, {}},
+    };
+    QJsonObject stored;
+    for (const auto& c : cases)
+        stored.insert(QLatin1String(c.event), c.stored);
+    env.defaults().setObject(QStringLiteral("hooks"), stored);
+    for (const auto& c : cases)
+        EXPECT_EQ(FocusSettings::hook(QLatin1String(c.event)), c.read) << c.event;
+    EXPECT_EQ(FocusSettings::hooks().keys(), QStringList{QStringLiteral("focusStart")});
+
+    // Setting one leaves the others as stored; clearing the last drops the key.
+    FocusSettings::setHook(QStringLiteral("focusEnd"), {QStringLiteral("true")});
+    EXPECT_EQ(env.defaults().object(QStringLiteral("hooks"))[QStringLiteral("breakStart")],
+              QJsonValue(QJsonArray{QStringLiteral("logger"), 3}));
+    env.defaults().setObject(QStringLiteral("hooks"), QJsonObject{});
+    FocusSettings::setHook(QStringLiteral("focusEnd"), {QStringLiteral("true")});
+    FocusSettings::setHook(QStringLiteral("focusEnd"), {});
+    EXPECT_TRUE(env.defaults().object(QStringLiteral("hooks")).isUndefined());
+    // Not an object at all: no commands.
+    env.defaults().setObject(QStringLiteral("hooks"), QJsonArray{good});
+    EXPECT_TRUE(FocusSettings::hooks().isEmpty());
 }
 
 TEST(FocusSettings, ClampedReadLeavesStoredValueAlone) {
