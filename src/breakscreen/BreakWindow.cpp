@@ -127,8 +127,8 @@ void BreakWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    // Alt+F4 and the like: a strict break stays; any other goes as Esc makes it go.
+    // Only Esc, the buttons or the emergency keys close it. Not the window manager's close (a
+    // strict break would be left by Alt+F4), nor a compositor taking a monitor's surface away,
+    // where the monitor's removal takes its window and the others stay.
     event->ignore();
-    if (!m_strict)
-        Q_EMIT dismissRequested();
 }

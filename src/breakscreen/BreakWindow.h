@@ -41,7 +41,7 @@ public:
 Q_SIGNALS:
     void skipClicked();
     void extendClicked();
-    // Esc (not on a strict break), the emergency keys, or the window manager's close.
+    // Esc (not on a strict break) or the emergency keys.
     void dismissRequested();
 
 protected:

@@ -250,6 +250,24 @@ TEST_F(BreakScreenTest, AClosedScreenStaysClosedForTheRestOfThatBreakOnly) {
     EXPECT_TRUE(shown());
 }
 
+// Alt+F4 would leave a strict break, and a compositor closes the surface of a monitor taken
+// away: only the monitor's removal takes its window.
+TEST_F(BreakScreenTest, AClosedWindowStaysOnEitherKindOfBreak) {
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "not strict");
+        FocusSettings::setBreakScreenStrict(strict);
+        app.stop();
+        app.startShort();
+        for (BreakWindow* window : windows()) {
+            QCloseEvent close;
+            QCoreApplication::sendEvent(window, &close);
+            EXPECT_FALSE(close.isAccepted());
+            EXPECT_TRUE(window->isVisible());
+        }
+        EXPECT_TRUE(shown());
+    }
+}
+
 TEST_F(BreakScreenTest, AStrictBreakOffersNoButtonsAndNamesItsKeys) {
     FocusSettings::setBreakScreenStrict(true);
     app.startShort();
@@ -260,10 +278,6 @@ TEST_F(BreakScreenTest, AStrictBreakOffersNoButtonsAndNamesItsKeys) {
         EXPECT_TRUE(window->noteLabel()->isVisible());
         EXPECT_EQ(window->noteLabel()->text(),
                   QStringLiteral("Strict break: only Ctrl+Alt+Shift+E closes this screen."));
-        // Nor does the window manager's close end it.
-        QCloseEvent close;
-        QCoreApplication::sendEvent(window, &close);
-        EXPECT_FALSE(close.isAccepted());
     }
     EXPECT_TRUE(shown());
     // Strict turned off while the screen shows: the buttons come back at once.
