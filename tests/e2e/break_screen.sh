@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The break screen on two monitors: one X screen of 2560×800 split by RandR into two monitors
-# side by side (xrandr --setmonitor), which Qt sees as two screens, a session bus, dunst and a
-# plain tray; break_screen_driver.py starts breaks through the real program and reads back from
-# the X server and from pictures of the screen that each monitor is covered, then closes the
-# screen with real keys and pointer presses (XTEST).
+# side by side (xrandr --setmonitor), which Qt sees as two screens, a session bus, dunst, a plain
+# tray and openbox; break_screen_driver.py starts breaks through the real program while another
+# program has the keyboard, reads back from the X server and from pictures of the screen that
+# each monitor is covered, then closes the screen with real keys and pointer presses (XTEST).
 #
 # usage: break_screen.sh <pomari executable> [<artifacts dir>]
 #
@@ -18,8 +18,8 @@ artifacts_root=${2:-}
 
 require_executable "$pomari"
 [ -n "$artifacts_root" ] || artifacts_root=$(dirname "$(dirname "$pomari")")/e2e-artifacts
-require_tools Xvfb xrandr dbus-daemon dunst dunstctl trayer xdotool xwininfo xprop import convert \
-  busctl timeout
+require_tools Xvfb xrandr dbus-daemon dunst dunstctl trayer openbox xdotool xwininfo xprop import \
+  convert busctl timeout
 
 session_begin "$artifacts_root" "break-screen-$(date +%Y%m%d-%H%M%S)-$$" latest-break-screen \
   break-screen
@@ -49,6 +49,17 @@ session_dunst <<'EOF_DUNST'
     idle_threshold = 0
 EOF_DUNST
 session_trayer
+# A window manager, as every desktop has: it makes the windows full-screen on their monitors,
+# keeps them above the others and gives the keyboard to the one that asks for it.
+if [ -z "${exit_now:-}" ]; then
+  start_service openbox openbox --sm-disable
+  if wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
+    pass "window manager (openbox)"
+  else
+    fail openbox "no window manager within 20 s: $(tail -c 300 "$work/openbox.log")"
+    exit_now=1
+  fi
+fi
 
 if [ -z "${exit_now:-}" ]; then
   run_driver "$here/break_screen_driver.py" 150 "$pomari" "$artifacts" "$work" "$tag"

@@ -92,6 +92,7 @@ class BreakScreenRun:
         self.exe = copy_app(pomari, os.path.join(self.work, "app"))
         self.env = pomari_env(self.home, self.runtime, tag, "en")
         self.pomari = None
+        self.other = None
         self.pid = None
         self.shots = 0
 
@@ -205,6 +206,16 @@ class BreakScreenRun:
         self.report.ok("focus-no-screen")
 
     def step_short_break_covers_both(self):
+        # Another program has the keyboard when the break begins, as during work.
+        self.other = subprocess.Popen(["xmessage", "-center", "working"], env=self.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def other_active():
+            active = xdo("getactivewindow").stdout.strip()
+            return active and xdo("getwindowname", active).stdout.strip() == "xmessage"
+
+        if not poll(10, other_active):
+            raise StepFailed("the other program's window did not get the focus")
         self.command("start", "short")
         self.wait_covered(SHORT_TITLE, ("left", "right"))
         shot = self.shot("short-break")
@@ -317,6 +328,8 @@ class BreakScreenRun:
             self.report.fail("sanitizers", bad)
 
     def stop(self):
+        if self.other:
+            end_process(self.other)
         if self.pomari:
             self.cli("quit")
             try:
