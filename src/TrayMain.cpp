@@ -1,6 +1,7 @@
 #include "app/FocusApp.h"
 #include "control/ControlClient.h"
 #include "control/ControlService.h"
+#include "control/DesktopShortcuts.h"
 #include "control/InstanceLock.h"
 #include "control/SessionBus.h"
 #include "lang/QtTranslations.h"
@@ -129,6 +130,10 @@ int runPomari(int argc, char** argv, const SessionBus::Found& found) {
     QtTranslations::install(app);
 
     focusApp.applicationDidFinishLaunching();
+    // Where the desktop's portal offers them, keys bound in the desktop's own settings.
+    std::unique_ptr<DesktopShortcuts> shortcuts;
+    if (service)
+        shortcuts = std::make_unique<DesktopShortcuts>(focusApp, QApplication::desktopFileName());
     return QApplication::exec();
 }
 
