@@ -84,7 +84,8 @@ void BreakWindow::setContent(const Content& content) {
     m_time->setAccessibleName(content.spokenTimeOfDay);
     m_skip->setText(content.skipText);
     m_extend->setText(content.extendText);
-    m_note->setText(content.strictNote);
+    // Empty as well as hidden outside a strict break: a reader walking the window finds none.
+    m_note->setText(content.strict ? content.strictNote : QString());
     m_note->setVisible(content.strict);
     if (content.strict != m_strict) {
         m_strict = content.strict;

@@ -284,6 +284,7 @@ TEST_F(BreakScreenTest, AStrictBreakOffersNoButtonsAndNamesItsKeys) {
     app.toggleBreakScreenStrict();
     EXPECT_TRUE(first()->skipButton()->isVisible());
     EXPECT_FALSE(first()->noteLabel()->isVisible());
+    EXPECT_TRUE(first()->noteLabel()->text().isEmpty());
 }
 
 TEST_F(BreakScreenTest, TheButtonsSkipTheBreakOrAddFiveMinutes) {

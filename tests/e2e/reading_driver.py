@@ -1,4 +1,5 @@
-"""The statistics window as a screen reader and a keyboard-only user meet it: Pomari runs with
+"""The statistics window and the break screen as a screen reader and a keyboard-only user meet
+them: Pomari runs with
 its accessibility bridge on, on a private session bus with a real AT-SPI registry
 (at-spi-bus-launcher), under openbox on Xvfb. The window's tree is read back through the AT-SPI
 client library, the keys are real key presses (XTEST, through xdotool), and what a reader is
@@ -11,6 +12,7 @@ import calendar
 import datetime
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -25,6 +27,9 @@ from e2e_common import (Fatal, Report, StepFailed, drive, end_process, log,  # n
                         run_steps, xdo)
 
 WINDOW = "Pomari Statistics"
+BREAK_WINDOW = "Short Break"
+SKIP_BREAK = "Skip Break, Focus Now"
+ADD_MINUTES = "Add 5 Minutes"
 EXPORT_TITLE = "Export Focus History"
 
 
@@ -361,6 +366,78 @@ class Reading:
             raise StepFailed("Escape left the file dialog open")
         self.report.ok("enter-export", "Enter on Export… opens the file dialog; Escape closes it")
 
+    def pomari_command(self, *args):
+        p = subprocess.run([self.pomari_path, *args], env=self.env, capture_output=True,
+                           text=True, timeout=20)
+        if p.returncode != 0:
+            raise StepFailed(f"'pomari {' '.join(args)}' exit {p.returncode}: {p.stderr[:200]}")
+        return p.stdout
+
+    def break_frame(self):
+        a = self.app()
+        for i in range(a.get_child_count() if a else 0):
+            w = a.get_child_at_index(i)
+            if w is not None and w.get_name() == BREAK_WINDOW and "showing" in states(w):
+                return w
+        return None
+
+    def step_break_screen(self):
+        """The break screen as a reader meets it: a frame named after the break, the time left
+        as a sentence, two named buttons with the focus on the first, Tab to the second, Esc."""
+        self.pomari_command("set", "break-screen", "on")
+        self.pomari_command("start", "short")
+        end = time.monotonic() + 20
+        while self.break_frame() is None and time.monotonic() < end:
+            self.pump(0.2)
+        frame = self.break_frame()
+        if frame is None:
+            raise StepFailed(f"no '{BREAK_WINDOW}' frame in the accessibility tree")
+        if role(frame) != "frame":
+            raise StepFailed(f"the break screen reads as '{role(frame)}', not as a frame")
+        said = [o.get_name() for o in self.all("label", frame)]
+        if not any(re.fullmatch(r"\d+ minutes?( \d+ seconds?)? of break left", n or "")
+                   for n in said):
+            raise StepFailed(f"no label says the time left in words: {said}")
+        if any("Strict" in (n or "") for n in said):
+            raise StepFailed(f"a break that is not strict speaks of strict keys: {said}")
+        buttons = [o.get_name() for o in self.all("button", frame)]
+        if buttons != [SKIP_BREAK, ADD_MINUTES]:
+            raise StepFailed(f"the buttons read {buttons}")
+
+        def focus_in_frame():
+            self.pump(0.1)
+            for obj in walk(frame):
+                if "focused" in states(obj):
+                    return role(obj), obj.get_name()
+            return None
+
+        def wait(want, limit=5):
+            end = time.monotonic() + limit
+            got = focus_in_frame()
+            while got != want and time.monotonic() < end:
+                time.sleep(0.1)
+                got = focus_in_frame()
+            return got
+
+        got = wait(("button", SKIP_BREAK))
+        if got != ("button", SKIP_BREAK):
+            raise StepFailed(f"the focus starts on {got}, not on {SKIP_BREAK}")
+        self.key("Tab")
+        got = wait(("button", ADD_MINUTES))
+        if got != ("button", ADD_MINUTES):
+            raise StepFailed(f"Tab moved the focus to {got}, not to {ADD_MINUTES}")
+        self.key("Escape")
+        end = time.monotonic() + 10
+        while self.break_frame() is not None and time.monotonic() < end:
+            self.pump(0.2)
+        if self.break_frame() is not None:
+            raise StepFailed("Esc did not take the break screen away")
+        phase = json.loads(self.pomari_command("status", "--json"))["phase"]
+        self.pomari_command("stop")
+        if phase != "shortBreak":
+            raise StepFailed(f"the break did not go on: {phase}")
+        self.report.ok("break-screen", f"{said}, {buttons}")
+
     def step_quit(self):
         subprocess.run([self.pomari_path, "quit"], env=self.env, capture_output=True, timeout=20)
         try:
@@ -380,7 +457,8 @@ class Reading:
         steps = [("open", self.step_open), ("read", self.step_read),
                  ("tab-order", self.step_tab_order), ("scales", self.step_scales),
                  ("period-said", self.step_period_said), ("chart", self.step_chart),
-                 ("enter-export", self.step_enter_export), ("quit", self.step_quit)]
+                 ("enter-export", self.step_enter_export),
+                 ("break-screen", self.step_break_screen), ("quit", self.step_quit)]
         try:
             run_steps(self.report, steps, errors=(GLib.Error,), recover=self.recover)
         finally:
