@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The statistics window and the break screen read by assistive technology and driven from the
-# keyboard: a private
-# session bus with the AT-SPI bus and registry (at-spi-bus-launcher), openbox on Xvfb, Pomari
-# with its accessibility bridge on; reading_driver.py reads the tree back with the AT-SPI client
-# library and presses real keys (XTEST).
+# keyboard: a private session bus with the AT-SPI bus and registry (at-spi-bus-launcher), openbox
+# on Xvfb, Pomari with its accessibility bridge on; reading_driver.py reads the tree back with the
+# AT-SPI client library and presses real keys (XTEST).
 #
 # usage: reading.sh <pomari executable> [<artifacts dir>]
 #

@@ -1,9 +1,8 @@
 """The statistics window and the break screen as a screen reader and a keyboard-only user meet
-them: Pomari runs with
-its accessibility bridge on, on a private session bus with a real AT-SPI registry
-(at-spi-bus-launcher), under openbox on Xvfb. The window's tree is read back through the AT-SPI
-client library, the keys are real key presses (XTEST, through xdotool), and what a reader is
-told comes as the events the registry hands a screen reader.
+them: Pomari runs with its accessibility bridge on, on a private session bus with a real AT-SPI
+registry (at-spi-bus-launcher), under openbox on Xvfb. The windows' trees are read back through
+the AT-SPI client library, the keys are real key presses (XTEST, through xdotool), and what a
+reader is told comes as the events the registry hands a screen reader.
 
 usage: reading_driver.py <pomari executable> <artifacts dir>
 Prints "PASS <step>" / "FAIL <step>: <reason>" lines, also into <artifacts>/driver.log."""
