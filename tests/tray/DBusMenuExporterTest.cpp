@@ -144,8 +144,8 @@ TEST_F(TrayMenu, IdleLayoutWithRadioAndCheckmarkItemsAndSubmenusButNoKeys) {
             QStringLiteral("Tự bắt đầu giờ tập trung"), QStringLiteral("Âm thanh khi hết giờ"),
             QStringLiteral("Âm thanh: Hoàn tất"), QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
             QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
-            QStringLiteral("Hiện giây trên thanh trạng thái"), QStringLiteral("-"),
-            QStringLiteral("Ngôn ngữ")}));
+            QStringLiteral("Hiện giây trên thanh trạng thái"), QStringLiteral("Màn hình nghỉ"),
+            QStringLiteral("Nghỉ bắt buộc"), QStringLiteral("-"), QStringLiteral("Ngôn ngữ")}));
     EXPECT_EQ(settings->find(QStringLiteral("Tự bắt đầu giờ nghỉ"))->toggle(),
               QStringLiteral("checkmark:1"));
     EXPECT_EQ(settings->find(QStringLiteral("Mở cùng máy"))->toggle(),
@@ -462,7 +462,7 @@ TEST_F(TrayMenu, AClientReadingOneLevelHearsOfTheSubmenusItDidNotRead) {
     for (const Row& row : settingsRow->children)
         if (!row.children.empty())
             choices << row.id;
-    ASSERT_EQ(choices.size(), 6);
+    ASSERT_EQ(choices.size(), 7);
     const struct {
         int parent;
         int depth;
