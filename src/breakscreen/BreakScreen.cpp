@@ -149,7 +149,9 @@ void BreakScreen::refresh() {
     const qint64 left = secondsLeft();
     const QString now = BreakText::timeOfDay(Clock::now().toLocalTime().time());
     BreakWindow::Content content;
-    content.title = title(m_phase);
+    // Paused is said as the menu's header says it: the time left holds still.
+    content.title =
+        m_pausedSecondsLeft ? L(QStringLiteral("%@ (tạm dừng)"), title(m_phase)) : title(m_phase);
     content.countdown = BreakText::countdown(left);
     content.spokenCountdown = BreakText::spokenCountdown(left);
     content.timeOfDay = now;

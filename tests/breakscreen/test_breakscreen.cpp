@@ -179,7 +179,9 @@ TEST_F(BreakScreenTest, TheCountdownFollowsTheEnginesEndOnTheClock) {
     clock.advance(600);
     app.breakScreen()->refresh();
     EXPECT_EQ(countdown(), QStringLiteral("01:01"));
+    EXPECT_EQ(first()->windowTitle(), QStringLiteral("Short Break (paused)"));
     app.togglePause();
+    EXPECT_EQ(first()->windowTitle(), QStringLiteral("Short Break"));
     app.extend(FocusApp::extendMinutes);
     EXPECT_EQ(countdown(), QStringLiteral("06:01"));
     pass(6 * 60);
