@@ -19,8 +19,10 @@ artifacts_root=${2:-}
 
 require_executable "$pomari"
 [ -n "$artifacts_root" ] || artifacts_root=$(dirname "$(dirname "$pomari")")/e2e-artifacts
-# The daemon is kglobalaccel5 on Plasma 5 and kglobalacceld (outside PATH) on Plasma 6.
-shortcut_daemon=$(command -v kglobalaccel5 || ls /usr/lib/*/libexec/kglobalacceld 2>/dev/null | head -n 1)
+# The daemon is kglobalacceld (outside PATH) on Plasma 6, kglobalaccel5 on Plasma 5: the one
+# of the backend's generation first.
+shortcut_daemon=$(ls /usr/lib/*/libexec/kglobalacceld 2>/dev/null | head -n 1)
+[ -n "$shortcut_daemon" ] || shortcut_daemon=$(command -v kglobalaccel5)
 portal=$(ls /usr/libexec/xdg-desktop-portal 2>/dev/null)
 require_tools Xvfb dbus-daemon dunst trayer xdotool busctl import timeout \
   ${shortcut_daemon:-kglobalaccel5} ${portal:-xdg-desktop-portal}

@@ -61,33 +61,34 @@ QDBusConnection newConnection() {
                                          QStringLiteral("shortcuts-test-%1").arg(++opened));
 }
 
-// The shortcuts the daemon holds for a component, by id; empty when it has none.
-QStringList daemonShortcuts(const QString& component) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
+// The daemon's group of the session with this token: KDE Plasma 5.27's backend names it after
+// the token when the portal knows no app id, as in this test; later ones add to it.
+QString componentPath(const QString& token) {
+    const QDBusMessage call = QDBusMessage::createMethodCall(
         daemonService, QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
-        QStringLiteral("getComponent"));
-    call << component;
-    const QDBusReply<QDBusObjectPath> path = QDBusConnection::sessionBus().call(call);
-    if (!path.isValid())
-        return {};
+        QStringLiteral("allComponents"));
+    const QDBusReply<QList<QDBusObjectPath>> paths = QDBusConnection::sessionBus().call(call);
+    for (const QDBusObjectPath& path : paths.value())
+        if (path.path().endsWith(token))
+            return path.path();
+    return {};
+}
+
+// The shortcuts the daemon holds in the group, by id.
+QStringList daemonShortcuts(const QString& token) {
     const QDBusMessage names = QDBusMessage::createMethodCall(
-        daemonService, path.value().path(), QStringLiteral("org.kde.kglobalaccel.Component"),
+        daemonService, componentPath(token), QStringLiteral("org.kde.kglobalaccel.Component"),
         QStringLiteral("shortcutNames"));
     const QDBusReply<QStringList> reply = QDBusConnection::sessionBus().call(names);
-    return reply.isValid() ? reply.value() : QStringList();
+    QStringList ids = reply.isValid() ? reply.value() : QStringList();
+    ids.sort();
+    return ids;
 }
 
 // Uses a shortcut the way the daemon does when its key is pressed.
-bool invoke(const QString& component, const QString& id) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        daemonService, QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
-        QStringLiteral("getComponent"));
-    call << component;
-    const QDBusReply<QDBusObjectPath> path = QDBusConnection::sessionBus().call(call);
-    if (!path.isValid())
-        return false;
+bool invoke(const QString& token, const QString& id) {
     QDBusMessage invoke = QDBusMessage::createMethodCall(
-        daemonService, path.value().path(), QStringLiteral("org.kde.kglobalaccel.Component"),
+        daemonService, componentPath(token), QStringLiteral("org.kde.kglobalaccel.Component"),
         QStringLiteral("invokeShortcut"));
     invoke << id << QStringLiteral("default");
     return QDBusConnection::sessionBus().call(invoke).type() == QDBusMessage::ReplyMessage;
@@ -96,12 +97,17 @@ bool invoke(const QString& component, const QString& id) {
 class PortalShortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name :
-             {"Xvfb", "kglobalaccel5", "xdg-desktop-portal", "xdg-desktop-portal-kde"}) {
+        // Plasma 6's daemon first, as its backend expects; Plasma 5's where there is none.
+        m_daemon = program(QStringLiteral("kglobalacceld")).isEmpty()
+                       ? QStringLiteral("kglobalaccel5")
+                       : QStringLiteral("kglobalacceld");
+        for (const QByteArray& name :
+             {QByteArray("Xvfb"), m_daemon.toLatin1(), QByteArray("xdg-desktop-portal"),
+              QByteArray("xdg-desktop-portal-kde")}) {
             if (program(QString::fromLatin1(name)).isEmpty()) {
                 if (qEnvironmentVariableIsSet("CI"))
-                    FAIL() << "missing program " << name;
-                GTEST_SKIP() << "missing program " << name;
+                    FAIL() << "missing program " << name.constData();
+                GTEST_SKIP() << "missing program " << name.constData();
             }
         }
         ASSERT_TRUE(m_home.isValid());
@@ -125,7 +131,7 @@ protected:
         m_env.insert(QStringLiteral("DISPLAY"), display);
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
-        start(daemon, QStringLiteral("kglobalaccel5"), daemonService);
+        start(daemon, m_daemon, daemonService);
         start(backend, QStringLiteral("xdg-desktop-portal-kde"), backendService);
         start(frontend, QStringLiteral("xdg-desktop-portal"), GlobalShortcuts::portalService);
     }
@@ -157,6 +163,7 @@ protected:
     }
 
     QTemporaryDir m_home;
+    QString m_daemon;
     QProcessEnvironment m_env;
     Peer xvfb, daemon, backend, frontend;
 };
@@ -171,10 +178,8 @@ TEST_F(PortalShortcuts, BindsThroughTheRealPortalAndHearsItsOwnShortcut) {
     ASSERT_TRUE(settled(shortcuts));
     ASSERT_EQ(shortcuts.state(), GlobalShortcuts::State::bound)
         << shortcuts.lastError().toStdString();
-    // The test runs outside any app scope: KDE's backend names the group after the token.
-    QStringList held = daemonShortcuts(QStringLiteral("Bound"));
-    held.sort();
-    EXPECT_EQ(held, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    EXPECT_EQ(daemonShortcuts(QStringLiteral("Bound")),
+              (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 
     ASSERT_TRUE(invoke(QStringLiteral("Bound"), QStringLiteral("second")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return activated.count() == 1; }, waitMs));
