@@ -67,6 +67,8 @@ public:
     void setEndSound(const QAction* sender);
     void setSoundVolume(const QAction* sender);
     void setTicking(const QAction* sender);
+    // Asks for a sound file of the person's own in the desktop's file dialog.
+    void chooseSoundFile();
     void setPauseWhenIdle(const QAction* sender);
     void toggleDoNotDisturb();
     void setLongBreakInterval(const QAction* sender);

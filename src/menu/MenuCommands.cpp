@@ -6,9 +6,12 @@
 #include "lang/Translate.h"
 #include "platform/Dialogs.h"
 #include "platform/Symbols.h"
+#include "system/EventSound.h"
 #include "system/LoginItem.h"
 
 #include <QAction>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QVariant>
 
 namespace {
@@ -143,6 +146,26 @@ void FocusApp::setEndSound(const QAction* sender) {
 void FocusApp::setSoundVolume(const QAction* sender) {
     if (const auto percent = minutesOf(sender))
         applySetting([percent] { FocusSettings::setSoundVolume(*percent); });
+}
+
+void FocusApp::chooseSoundFile() {
+    const QString current = FocusSettings::endSound();
+    const QString path = Dialogs::current().chooseOpenFile(
+        {L(QStringLiteral("Chọn âm thanh khi hết giờ")),
+         current.startsWith(u'/') ? current
+                                  : QStandardPaths::writableLocation(QStandardPaths::MusicLocation),
+         L(QStringLiteral("Tệp âm thanh (*.oga *.ogg *.wav)"))});
+    if (path.isEmpty())
+        return;
+    // The dialog offers files that exist; one may still be unreadable, or gone since.
+    if (EventSound::fileProblem(path)) {
+        Dialogs::current().runAlert(
+            {L(QStringLiteral("Không dùng được %@"), QFileInfo(path).fileName()),
+             L(QStringLiteral("Tệp không đọc được hoặc không phải là tệp thường.")),
+             {}});
+        return;
+    }
+    applySetting([&path] { FocusSettings::setEndSound(path); });
 }
 
 void FocusApp::setTicking(const QAction* sender) {

@@ -295,6 +295,8 @@ void FocusApp::addSoundMenu(QMenu* parent) {
                                   : Sounds::title(chosen);
         addChoice(sounds, label, chosen, true, &FocusApp::setEndSound);
     }
+    connect(addItem(submenu, L(QStringLiteral("Chọn tệp âm thanh…")), "sound-file"),
+            &QAction::triggered, this, &FocusApp::chooseSoundFile);
     submenu->addSeparator();
     addDisabled(submenu, L(QStringLiteral("Âm lượng")), "sound-volume");
     QActionGroup* volumes = exclusiveGroup(submenu);

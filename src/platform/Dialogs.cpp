@@ -79,6 +79,10 @@ public:
         return QFileDialog::getSaveFileName(nullptr, request.caption, request.path, request.filter);
     }
 
+    QString chooseOpenFile(const OpenRequest& request) override {
+        return QFileDialog::getOpenFileName(nullptr, request.caption, request.path, request.filter);
+    }
+
 private:
     QPointer<QMessageBox> m_about;
 };

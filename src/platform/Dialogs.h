@@ -20,6 +20,13 @@ struct SaveRequest {
     QString filter;
 };
 
+// Which file to open: the dialog's caption, the folder or file it starts at and the name filter.
+struct OpenRequest {
+    QString caption;
+    QString path;
+    QString filter;
+};
+
 struct AboutRequest {
     QString name;
     QString version;
@@ -51,4 +58,7 @@ public:
     virtual void openUrl(const QUrl& url) = 0;
     // The desktop's file dialog for saving, modal; the chosen path, empty when cancelled.
     virtual QString chooseSaveFile(const SaveRequest& request) = 0;
+    // The desktop's file dialog for opening an existing file, modal; the chosen path, empty
+    // when cancelled.
+    virtual QString chooseOpenFile(const OpenRequest& request) = 0;
 };

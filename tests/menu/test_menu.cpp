@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QMenu>
 #include <QMessageBox>
@@ -372,6 +373,7 @@ TEST_F(Menu, SoundSubmenuOffersTheThemesSoundsVolumesAndTicking) {
                              QStringLiteral("Tin nhắn"), QStringLiteral("Đồng hồ báo thức")};
         if (!c.fileRow.isEmpty())
             expected << c.fileRow;
+        expected << QStringLiteral("Chọn tệp âm thanh…");
         expected << sep << QStringLiteral("Âm lượng") << QStringLiteral("25%")
                  << QStringLiteral("50%") << QStringLiteral("75%") << QStringLiteral("100%");
         if (!c.volumeRow.isEmpty())
@@ -389,6 +391,48 @@ TEST_F(Menu, SoundSubmenuOffersTheThemesSoundsVolumesAndTicking) {
         }
         EXPECT_EQ(ticked.join(u'|').toStdString(), c.ticked.join(u'|').toStdString());
     }
+}
+
+// A file chosen in the desktop's dialog becomes the sound; a cancelled dialog changes nothing,
+// and a file that cannot be played is refused with an alert.
+TEST_F(Menu, ChoosingASoundFileInTheDialog) {
+    const QString file = env.path() + QStringLiteral("/ding.wav");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const auto choose = [this] {
+        QMenu* settings = submenu(build(), QStringLiteral("Cài đặt"));
+        QMenu* sound = nullptr;
+        for (QAction* a : settings->actions())
+            if (a->objectName() == u"sound-choice")
+                sound = a->menu();
+        ASSERT_NE(sound, nullptr);
+        find(sound, QStringLiteral("Chọn tệp âm thanh…"))->trigger();
+    };
+    const struct {
+        const char* name;
+        QString answer; // empty: cancelled
+        QString stored;
+        size_t alerts;
+    } cases[] = {
+        {"cancelled", {}, QStringLiteral("complete"), 0},
+        {"a file", file, file, 0},
+        {"a folder", env.path(), file, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.openPaths.push_back(c.answer);
+        choose();
+        EXPECT_EQ(FocusSettings::endSound(), c.stored);
+        EXPECT_EQ(dialogs.alerts.size(), c.alerts);
+    }
+    ASSERT_EQ(dialogs.opens.size(), 3u);
+    EXPECT_EQ(dialogs.opens[0].caption, QStringLiteral("Chọn âm thanh khi hết giờ"));
+    EXPECT_EQ(dialogs.opens[0].filter, QStringLiteral("Tệp âm thanh (*.oga *.ogg *.wav)"));
+    // Once a file is the choice, the dialog starts at it.
+    EXPECT_EQ(dialogs.opens[2].path, file);
+    EXPECT_EQ(dialogs.alerts.back().messageText,
+              QStringLiteral("Không dùng được %1").arg(QFileInfo(env.path()).fileName()));
 }
 
 TEST_F(Menu, LanguageSubmenuTicksTheChoice) {

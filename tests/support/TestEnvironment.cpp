@@ -114,11 +114,22 @@ int RecordingDialogs::runAlert(const AlertRequest& request) {
     return answer;
 }
 
+namespace {
+QString nextOf(std::deque<QString>& answers) {
+    if (answers.empty())
+        return {};
+    QString path = answers.front();
+    answers.pop_front();
+    return path;
+}
+} // namespace
+
 QString RecordingDialogs::chooseSaveFile(const SaveRequest& request) {
     saves.push_back(request);
-    if (savePaths.empty())
-        return {};
-    QString path = savePaths.front();
-    savePaths.pop_front();
-    return path;
+    return nextOf(savePaths);
+}
+
+QString RecordingDialogs::chooseOpenFile(const OpenRequest& request) {
+    opens.push_back(request);
+    return nextOf(openPaths);
 }

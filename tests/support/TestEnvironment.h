@@ -93,10 +93,14 @@ public:
     void openUrl(const QUrl& url) override { urls.push_back(url); }
     // Answers with the first of savePaths (cancels when there is none) and keeps the request.
     QString chooseSaveFile(const SaveRequest& request) override;
+    // The same for opening, from openPaths.
+    QString chooseOpenFile(const OpenRequest& request) override;
 
     std::deque<int> answers;
     std::deque<QString> savePaths;
     std::vector<SaveRequest> saves;
+    std::deque<QString> openPaths;
+    std::vector<OpenRequest> opens;
     std::vector<AlertRequest> alerts;
     std::vector<AboutRequest> abouts;
     std::vector<QUrl> urls;

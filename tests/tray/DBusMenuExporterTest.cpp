@@ -167,10 +167,10 @@ TEST_F(TrayMenu, IdleLayoutWithRadioAndCheckmarkItemsAndSubmenusButNoKeys) {
         toggles << r.label + u'=' + r.toggle();
     EXPECT_EQ(toggles.join(u'|').toStdString(),
               QStringList({"Hoàn tất=radio:1", "Chuông=radio:0", "Tin nhắn=radio:0",
-                           "Đồng hồ báo thức=radio:0", "-=:-1", "Âm lượng=:-1", "25%=radio:0",
-                           "50%=radio:0", "75%=radio:0", "100%=radio:1", "-=:-1",
-                           "Tích tắc khi tập trung=:-1", "Tắt=radio:1", "Mỗi giây=radio:0",
-                           "Nhẹ, mỗi 2 giây=radio:0"})
+                           "Đồng hồ báo thức=radio:0", "Chọn tệp âm thanh…=:-1", "-=:-1",
+                           "Âm lượng=:-1", "25%=radio:0", "50%=radio:0", "75%=radio:0",
+                           "100%=radio:1", "-=:-1", "Tích tắc khi tập trung=:-1", "Tắt=radio:1",
+                           "Mỗi giây=radio:0", "Nhẹ, mỗi 2 giây=radio:0"})
                   .join(u'|')
                   .toStdString());
     const Row* languages = settings->find(QStringLiteral("Ngôn ngữ"));

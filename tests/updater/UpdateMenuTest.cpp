@@ -223,6 +223,7 @@ TEST_F(UpdateMenuTest, OneManualCheckAndOneAlertAtATime) {
         }
         void showAbout(const AboutRequest&) override {}
         QString chooseSaveFile(const SaveRequest&) override { return {}; }
+        QString chooseOpenFile(const OpenRequest&) override { return {}; }
         void openUrl(const QUrl&) override {}
 
         std::function<void()> whileOpen;
