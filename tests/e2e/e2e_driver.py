@@ -749,7 +749,7 @@ class Run:
                     "Nghỉ dài sau: 4 phiên", "---", "Tự bắt đầu giờ nghỉ",
                     "Tự bắt đầu giờ tập trung", "Âm thanh khi hết giờ", "Âm thanh: Hoàn tất",
                     "Tạm dừng khi vắng mặt: Tắt", "Không làm phiền khi tập trung", "Mở cùng máy",
-                    "Hiện giây trên thanh trạng thái",
+                    "Hiện giây trên thanh trạng thái", "Màn hình nghỉ", "Nghỉ bắt buộc",
                     "---", "Ngôn ngữ"]
         if srows != expected:
             raise StepFailed(f"settings rows {srows}, expected {expected}")
