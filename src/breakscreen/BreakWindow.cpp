@@ -1,5 +1,7 @@
 #include "breakscreen/BreakWindow.h"
 
+#include "platform/Overlay.h"
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -94,7 +96,19 @@ void BreakWindow::setContent(const Content& content) {
         m_extend->setVisible(!m_strict);
         if (m_strict && hadFocus)
             setFocus();
+        followKeyboard();
     }
+}
+
+void BreakWindow::followKeyboard() {
+    Overlay::holdKeyboard(*this, m_strict && !m_released && isActiveWindow());
+}
+
+bool BreakWindow::event(QEvent* event) {
+    // Activated, the window is on screen: only then does the X server let it take the keyboard.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        followKeyboard();
+    return QWidget::event(event);
 }
 
 bool BreakWindow::offersButtons() const {
@@ -103,6 +117,7 @@ bool BreakWindow::offersButtons() const {
 
 void BreakWindow::closeForGood() {
     m_released = true;
+    followKeyboard();
     close();
 }
 

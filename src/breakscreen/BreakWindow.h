@@ -45,10 +45,14 @@ Q_SIGNALS:
     void dismissRequested();
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A strict break's active window holds the keyboard; any other gives it back.
+    void followKeyboard();
+
     QScreen* m_screen;
     QLabel* m_title;
     QLabel* m_countdown;

@@ -36,6 +36,15 @@ void asLayer(QWidget& window, QScreen& screen, bool takesKeyboard) {
 #endif
 } // namespace
 
+void Overlay::holdKeyboard(QWidget& window, bool hold) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    if (hold && QWidget::keyboardGrabber() != &window)
+        window.grabKeyboard();
+    else if (!hold && QWidget::keyboardGrabber() == &window)
+        window.releaseKeyboard();
+}
+
 bool Overlay::layerShellBuilt() {
 #ifdef POMARI_LAYER_SHELL
     return true;

@@ -293,12 +293,21 @@ class BreakScreenRun:
         time.sleep(1)
         if self.covering(SHORT_TITLE) != {"left", "right"}:
             raise StepFailed("Esc closed a strict break's screen")
+        # The window manager's key for the next window reaches it not: the window that has the
+        # keyboard keeps it (without the hold, openbox would move it to the other monitor's).
+        before = xdo("getactivewindow").stdout.strip()
+        xdo("key", "--clearmodifiers", "alt+Tab", check=True)
+        time.sleep(1)
+        active = xdo("getactivewindow").stdout.strip()
+        if not before or active != before or window_pid(int(active)) != self.pid:
+            name = xdo("getwindowname", active).stdout.strip() if active else None
+            raise StepFailed(f"Alt+Tab gave the keyboard from {before} to {active} ({name!r})")
         self.shot("strict")
         xdo("key", "--clearmodifiers", "ctrl+alt+shift+e", check=True)
         self.wait_uncovered()
         if self.status().get("phase") != "shortBreak":
             raise StepFailed(f"the break did not go on: {self.status()}")
-        self.report.ok("strict-esc-ignored-emergency-keys-close")
+        self.report.ok("strict-esc-and-alt-tab-held-emergency-keys-close")
 
     def step_cancel_takes_it_away(self):
         self.command("stop")
