@@ -8,6 +8,7 @@
 #include "lang/Translate.h"
 #include "platform/Activation.h"
 #include "system/QuitSignals.h"
+#include "tray/StatusItem.h"
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
@@ -104,7 +105,7 @@ int runPomari(int argc, char** argv, const SessionBus::Found& found) {
     // The object is in place before the name is taken, so a client that sees the name can call
     // at once.
     if (bus.isConnected()) {
-        service = std::make_unique<ControlService>(focusApp, bus);
+        service = std::make_unique<ControlService>(focusApp, bus, true);
         service->exportObject();
         const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
             bus.interface()->registerService(ControlService::serviceName,
@@ -130,6 +131,9 @@ int runPomari(int argc, char** argv, const SessionBus::Found& found) {
     QtTranslations::install(app);
 
     focusApp.applicationDidFinishLaunching();
+    if (service && focusApp.statusItem())
+        QObject::connect(focusApp.statusItem(), &StatusItem::offered, service.get(),
+                         &ControlService::takeTodayIntoSnapshot, Qt::SingleShotConnection);
     // Where the desktop's portal offers them, keys bound in the desktop's own settings.
     std::unique_ptr<DesktopShortcuts> shortcuts;
     if (service)

@@ -36,7 +36,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, HistoryDay& day) 
     return argument;
 }
 
-ControlService::ControlService(FocusApp& app, QDBusConnection connection)
+ControlService::ControlService(FocusApp& app, QDBusConnection connection, bool todayLater)
     : m_app(app), m_connection(std::move(connection)), m_quit([] {
           // After the reply has gone out.
           QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
@@ -45,7 +45,7 @@ ControlService::ControlService(FocusApp& app, QDBusConnection connection)
     qDBusRegisterMetaType<HistoryDay>();
     qDBusRegisterMetaType<QList<HistoryDay>>();
     qDBusRegisterMetaType<QMap<QString, QStringList>>();
-    m_published = stateProperties();
+    m_published = stateProperties(!todayLater);
     connect(&m_app, &FocusApp::stateChanged, this, &ControlService::publishChanges);
 }
 
@@ -317,30 +317,40 @@ QDBusObjectPath ControlService::menuPath() const {
     return QDBusObjectPath(QLatin1String(DBusMenuExporter::objectPath));
 }
 
-QVariantMap ControlService::stateProperties() const {
-    return {{QStringLiteral("Phase"), phaseName()},
-            {QStringLiteral("Paused"), paused()},
-            {QStringLiteral("EndTime"), endTime()},
-            {QStringLiteral("PhaseLength"), phaseLength()},
-            {QStringLiteral("TodayPeriods"), todayPeriods()},
-            {QStringLiteral("TodayMinutes"), todayMinutes()},
-            {QStringLiteral("PauseWhenIdleMinutes"), pauseWhenIdleMinutes()},
-            {QStringLiteral("DoNotDisturb"), doNotDisturb()},
-            {QStringLiteral("SecondsInPanel"), secondsInPanel()},
-            {QStringLiteral("BreakScreen"), breakScreen()},
-            {QStringLiteral("BreakScreenStrict"), breakScreenStrict()},
-            {QStringLiteral("LongBreakInterval"), longBreakInterval()},
-            {QStringLiteral("AutoBreak"), autoBreak()},
-            {QStringLiteral("AutoFocus"), autoFocus()},
-            {QStringLiteral("NextPhase"), nextPhase()},
-            {QStringLiteral("Sound"), sound()},
-            {QStringLiteral("EndSound"), endSound()},
-            {QStringLiteral("SoundVolume"), soundVolume()},
-            {QStringLiteral("Ticking"), ticking()},
-            {QStringLiteral("TickVolume"), tickVolume()},
-            {QStringLiteral("Symbol"), symbol()},
-            {QStringLiteral("MinutesPattern"), minutesPattern()},
-            {QStringLiteral("MenuBus"), menuBus()}};
+void ControlService::takeTodayIntoSnapshot() {
+    if (m_published.contains(QStringLiteral("TodayPeriods")))
+        return;
+    m_published.insert(QStringLiteral("TodayPeriods"), todayPeriods());
+    m_published.insert(QStringLiteral("TodayMinutes"), todayMinutes());
+}
+
+QVariantMap ControlService::stateProperties(bool withToday) const {
+    QVariantMap properties{{QStringLiteral("Phase"), phaseName()},
+                           {QStringLiteral("Paused"), paused()},
+                           {QStringLiteral("EndTime"), endTime()},
+                           {QStringLiteral("PhaseLength"), phaseLength()},
+                           {QStringLiteral("PauseWhenIdleMinutes"), pauseWhenIdleMinutes()},
+                           {QStringLiteral("DoNotDisturb"), doNotDisturb()},
+                           {QStringLiteral("SecondsInPanel"), secondsInPanel()},
+                           {QStringLiteral("BreakScreen"), breakScreen()},
+                           {QStringLiteral("BreakScreenStrict"), breakScreenStrict()},
+                           {QStringLiteral("LongBreakInterval"), longBreakInterval()},
+                           {QStringLiteral("AutoBreak"), autoBreak()},
+                           {QStringLiteral("AutoFocus"), autoFocus()},
+                           {QStringLiteral("NextPhase"), nextPhase()},
+                           {QStringLiteral("Sound"), sound()},
+                           {QStringLiteral("EndSound"), endSound()},
+                           {QStringLiteral("SoundVolume"), soundVolume()},
+                           {QStringLiteral("Ticking"), ticking()},
+                           {QStringLiteral("TickVolume"), tickVolume()},
+                           {QStringLiteral("Symbol"), symbol()},
+                           {QStringLiteral("MinutesPattern"), minutesPattern()},
+                           {QStringLiteral("MenuBus"), menuBus()}};
+    if (withToday) {
+        properties.insert(QStringLiteral("TodayPeriods"), todayPeriods());
+        properties.insert(QStringLiteral("TodayMinutes"), todayMinutes());
+    }
+    return properties;
 }
 
 int ControlService::pauseWhenIdleMinutes() const {

@@ -78,8 +78,12 @@ public:
     static inline const QString deadlinePassedError =
         QStringLiteral("org.pomari.Pomari.Error.DeadlinePassed");
 
-    ControlService(FocusApp& app, QDBusConnection connection);
+    // With todayLater, today's figures stay out of what was last published until
+    // takeTodayIntoSnapshot(): at a launch they would read a long history before the item
+    // reaches the panel. A change that comes first publishes them with it.
+    ControlService(FocusApp& app, QDBusConnection connection, bool todayLater = false);
     ~ControlService() override;
+    void takeTodayIntoSnapshot();
 
     // Where the calls are served; the public path is a front that checks the types of property
     // writes (QtDBus itself converts whatever comes to the property's type: "6" or 2⁴⁰ into an
@@ -171,7 +175,7 @@ public Q_SLOTS:
 
 private:
     // The properties that PropertiesChanged reports, SecondsLeft aside.
-    QVariantMap stateProperties() const;
+    QVariantMap stateProperties(bool withToday = true) const;
     void publishChanges();
     // Answers a call that does not apply now with an error; true when it was refused.
     bool refuse(bool refused, const QString& message);

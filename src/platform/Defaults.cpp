@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -295,6 +297,130 @@ std::optional<QJsonObject> Defaults::parse(const QByteArray& bytes) {
     return doc.object();
 }
 
+namespace {
+// JSON's insignificant white space.
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The end of the string whose opening quote is at i (just past its closing quote), or -1.
+qsizetype stringEnd(const QByteArray& b, qsizetype i, bool* escaped = nullptr) {
+    for (++i; i < b.size(); ++i) {
+        if (b[i] == '\\') {
+            if (escaped)
+                *escaped = true;
+            ++i;
+        } else if (b[i] == '"') {
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+// The end of the value that starts at i: an object or array by its brackets, anything else up
+// to the next comma or closing bracket. Not a check of the value: the parser does that.
+qsizetype valueEnd(const QByteArray& b, qsizetype i) {
+    int depth = 0;
+    while (i < b.size()) {
+        const char c = b[i];
+        if (c == '"') {
+            i = stringEnd(b, i);
+            if (i < 0)
+                return -1;
+            if (depth == 0)
+                return i;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0)
+                return i;
+            if (--depth == 0)
+                return i + 1;
+        } else if (c == ',' && depth == 0) {
+            return i;
+        }
+        ++i;
+    }
+    return depth == 0 ? i : -1;
+}
+} // namespace
+
+std::optional<QJsonObject> Defaults::parseDeferring(const QByteArray& bytes,
+                                                    QHash<QString, QByteArray>& later) {
+    later.clear();
+    // The document with each long value replaced by null, and the keys replaced.
+    QByteArray rest;
+    QHash<QString, QByteArray> found;
+    QSet<QString> keys;
+    const auto whole = [&]() {
+        later.clear();
+        return parse(bytes);
+    };
+    qsizetype i = 0;
+    qsizetype copied = 0;
+    const auto skip = [&] {
+        while (i < bytes.size() && isSpace(bytes[i]))
+            ++i;
+    };
+    skip();
+    if (i >= bytes.size() || bytes[i] != '{')
+        return whole();
+    ++i;
+    for (;;) {
+        skip();
+        if (i < bytes.size() && bytes[i] == '}' && keys.isEmpty())
+            break;
+        if (i >= bytes.size() || bytes[i] != '"')
+            return whole();
+        bool escaped = false;
+        const qsizetype keyEnd = stringEnd(bytes, i, &escaped);
+        if (keyEnd < 0)
+            return whole();
+        const QString key = QString::fromUtf8(bytes.constData() + i + 1, keyEnd - i - 2);
+        // A key written twice or with escapes is left to the parser, which knows which counts.
+        if (escaped || keys.contains(key))
+            return whole();
+        keys.insert(key);
+        i = keyEnd;
+        skip();
+        if (i >= bytes.size() || bytes[i] != ':')
+            return whole();
+        ++i;
+        skip();
+        const qsizetype start = i;
+        const qsizetype end = valueEnd(bytes, i);
+        if (end < 0)
+            return whole();
+        if ((bytes[start] == '{' || bytes[start] == '[') && end - start >= deferBytes) {
+            found.insert(key, bytes.mid(start, end - start));
+            rest.append(bytes.constData() + copied, start - copied);
+            rest.append("null");
+            copied = end;
+        }
+        i = end;
+        skip();
+        if (i < bytes.size() && bytes[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < bytes.size() && bytes[i] == '}')
+            break;
+        return whole();
+    }
+    if (found.isEmpty())
+        return parse(bytes);
+    rest.append(bytes.constData() + copied, bytes.size() - copied);
+    std::optional<QJsonObject> values = parse(rest);
+    if (!values)
+        return values;
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        values->remove(it.key());
+    later = std::move(found);
+    return values;
+}
+
 QByteArray Defaults::serialize(const QJsonObject& values) {
     return QJsonDocument(values).toJson(QJsonDocument::Indented);
 }
@@ -371,6 +497,7 @@ void Defaults::refresh() {
     m_seenHash = hash;
     m_revision = nextRevision();
     m_file = {};
+    m_later.clear();
     m_unreadable = false;
     switch (result) {
     case ReadResult::missing:
@@ -381,7 +508,7 @@ void Defaults::refresh() {
         break;
     case ReadResult::read:
         ++m_counts.parses;
-        if (auto parsed = parse(bytes)) {
+        if (auto parsed = m_edits.isEmpty() ? parseDeferring(bytes, m_later) : parse(bytes)) {
             m_file = std::move(*parsed);
         } else {
             m_unreadable = true;
@@ -395,6 +522,40 @@ void Defaults::refresh() {
     for (const Edit& edit : std::as_const(m_edits))
         edit.apply(m_values);
     returnFreedMemory(size);
+}
+
+void Defaults::take(const QString& key) {
+    const auto it = m_later.find(key);
+    if (it == m_later.end())
+        return;
+    const QByteArray text = std::exchange(it.value(), {});
+    m_later.erase(it);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError) {
+        lostLater();
+        return;
+    }
+    const QJsonValue value = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    m_file.insert(key, value);
+    m_values.insert(key, value);
+    returnFreedMemory(text.size());
+}
+
+void Defaults::takeAll() {
+    while (!m_later.isEmpty())
+        take(m_later.begin().key());
+}
+
+void Defaults::lostLater() {
+    m_later.clear();
+    m_file = {};
+    m_values = {};
+    for (const Edit& edit : std::as_const(m_edits))
+        edit.apply(m_values);
+    m_unreadable = true;
+    m_revision = nextRevision();
+    reportUnreadable(nullptr);
 }
 
 void Defaults::removeStaleTemporaries() {
@@ -455,6 +616,7 @@ bool Defaults::write() {
     }
     // Whatever other writers saved meanwhile, with this store's changes laid over it.
     refresh();
+    takeAll();
     const QString target = targetPath();
     const QFileInfo current(target);
     const bool copied = !m_copyPath.isEmpty() && current.isFile() && !current.isSymLink() &&
@@ -565,11 +727,13 @@ bool Defaults::keepCopy() {
 
 bool Defaults::isReadable() {
     refresh();
+    takeAll();
     return !m_unreadable;
 }
 
 QJsonValue Defaults::object(const QString& key) {
     refresh();
+    take(key);
     return m_values.contains(key) ? m_values.value(key) : QJsonValue(QJsonValue::Undefined);
 }
 
@@ -593,6 +757,7 @@ void Defaults::setObject(const QString& key, const QJsonValue& value) {
 
 void Defaults::setObjects(const QJsonObject& values) {
     refresh();
+    takeAll();
     if (values.size() == 1) {
         const QString key = values.begin().key();
         const QJsonValue value = values.begin().value();
@@ -608,6 +773,7 @@ void Defaults::setObjects(const QJsonObject& values) {
 
 void Defaults::update(Change change) {
     refresh();
+    takeAll();
     addEdit({{}, std::move(change)});
     write();
 }
@@ -635,8 +801,9 @@ void Defaults::setBool(const QString& key, bool value) {
 
 void Defaults::remove(const QString& key) {
     refresh();
-    if (!m_values.contains(key))
+    if (!m_values.contains(key) && !m_later.contains(key))
         return;
+    takeAll();
     addEdit({key, [key](QJsonObject& o) { o.remove(key); }});
     write();
 }

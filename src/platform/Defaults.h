@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -53,6 +54,12 @@ public:
 
     // The store's file content as its object; nothing for bytes that are not a JSON object.
     static std::optional<QJsonObject> parse(const QByteArray& bytes);
+    // The same, but the members whose values are objects or arrays of at least deferBytes of
+    // text are left out of it and handed back as their text, to be parsed when first wanted.
+    // Bytes it cannot split that way are parsed whole.
+    static constexpr qsizetype deferBytes = 8 * 1024;
+    static std::optional<QJsonObject> parseDeferring(const QByteArray& bytes,
+                                                     QHash<QString, QByteArray>& later);
     static QByteArray serialize(const QJsonObject& values);
 
     // Undefined when the key is absent.
@@ -103,7 +110,8 @@ public:
     const QString& filePath() const { return m_path; }
 
     // What reading has cost this store so far: files opened and read, bytes read, documents
-    // parsed and written. Long histories make each of them dear, so tests count them.
+    // parsed (a long value parsed when first wanted finishes its document's parse) and written.
+    // Long histories make each of them dear, so tests count them.
     struct Counts {
         quint64 reads = 0;
         quint64 bytesRead = 0;
@@ -120,6 +128,11 @@ private:
     };
     void addEdit(Edit edit);
     void refresh();
+    // Parses what the last reading left for later: one key's value, or all of them.
+    void take(const QString& key);
+    void takeAll();
+    // A value left for later did not parse: the file is as unreadable as if it had not.
+    void lostLater();
     // Lets the readings of the rest of this event-loop turn rely on the last one.
     void shareReadingForThisTurn();
     void removeStaleTemporaries();
@@ -135,6 +148,9 @@ private:
     // What the file held at the last reading, and that with the changes laid over it.
     QJsonObject m_file;
     QJsonObject m_values;
+    // Long members of the file not parsed yet (a history of years): most readings at a launch
+    // want none of them. Only while no change is pending, so that m_values is m_file.
+    QHash<QString, QByteArray> m_later;
     // Changes not yet in the file, in the order made; they are laid over whatever the file
     // holds whenever it is read again, so what the program shows stays what it set.
     QList<Edit> m_edits;

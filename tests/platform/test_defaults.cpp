@@ -888,6 +888,137 @@ TEST_F(DefaultsStore, AStoreThatIsALinkIsWrittenWhereItPoints) {
     }
 }
 
+namespace {
+// A dictionary of days long enough to be left for later, with texts that look like the
+// document's own brackets and quotes.
+QJsonObject longDays(int days) {
+    QJsonObject o;
+    for (int i = 0; i < days; ++i)
+        o.insert(QStringLiteral("2026-%1 \"{[,]}\\").arg(i), i);
+    return o;
+}
+
+// What the members left for later come to, parsed one by one, laid over the rest.
+std::optional<QJsonObject> parsedInTwo(const QByteArray& bytes) {
+    QHash<QString, QByteArray> later;
+    std::optional<QJsonObject> rest = Defaults::parseDeferring(bytes, later);
+    if (!rest)
+        return rest;
+    for (auto it = later.cbegin(); it != later.cend(); ++it) {
+        const QJsonDocument doc = QJsonDocument::fromJson(it.value());
+        if (doc.isNull())
+            return std::nullopt;
+        rest->insert(it.key(), doc.isObject() ? QJsonValue(doc.object()) : doc.array());
+    }
+    return rest;
+}
+} // namespace
+
+TEST(DefaultsFormat, LongValuesLeftForLaterComeToTheWholeDocument) {
+    const QByteArray days = QJsonDocument(longDays(600)).toJson(QJsonDocument::Compact);
+    const QByteArray list =
+        QJsonDocument(QJsonArray::fromVariantList(QVariantList(3000, QStringLiteral("]},\"x"))))
+            .toJson(QJsonDocument::Compact);
+    ASSERT_GE(days.size(), Defaults::deferBytes);
+    const QList<QByteArray> documents{
+        "{\"focus\": 25, \"minutesByDay\": " + days + ", \"PomLanguage\": \"vi\"}",
+        " \n{\n\t\"a\":" + days + " ,\"b\" :" + list + "\r\n}\n ",
+        "{\"minutesByDay\": " + days + "}",
+        // Left to the whole parse: an escaped key, a key given twice (the last one counts).
+        "{\"minutes\\u0042yDay\": " + days + ", \"x\": 1}",
+        "{\"m\": " + days + ", \"m\": 7}",
+        "{\"m\": 7, \"m\": " + days + "}",
+        "{\"a\": \"" + QByteArray(Defaults::deferBytes, 'z') + "\"}",
+        "{}",
+    };
+    for (const QByteArray& bytes : documents) {
+        const std::optional<QJsonObject> whole = Defaults::parse(bytes);
+        ASSERT_TRUE(whole) << bytes.left(60).constData();
+        EXPECT_EQ(parsedInTwo(bytes), whole) << bytes.left(60).constData();
+    }
+    QHash<QString, QByteArray> later;
+    ASSERT_TRUE(Defaults::parseDeferring(documents[1], later));
+    EXPECT_EQ(later.keys().size(), 2) << "both long values wait";
+
+    // Whatever the whole parse refuses, the split refuses too, or its long value does not parse.
+    const QList<QByteArray> broken{
+        "{\"m\": " + days + "",
+        "{\"m\": " + days + ",}",
+        "{\"m\": " + days + "} x",
+        "{\"m\": " + days.left(days.size() - 1) + ", \"x\"}}",
+        "{\"m\": " + days.left(days.size() / 2) + "\"" + days.mid(days.size() / 2) + "}",
+        "[" + days + "]",
+        "{\"m\" " + days + "}",
+    };
+    for (const QByteArray& bytes : broken) {
+        ASSERT_FALSE(Defaults::parse(bytes)) << bytes.left(60).constData();
+        EXPECT_EQ(parsedInTwo(bytes), std::nullopt) << bytes.left(60).constData();
+    }
+}
+
+TEST_F(DefaultsStore, ALongValueIsParsedWhenFirstWantedAndKeptWhole) {
+    QJsonObject values{{QStringLiteral("focus"), 30},
+                       {QStringLiteral("minutesByDay"), longDays(600)}};
+    writeRaw(Defaults::serialize(values));
+    Defaults d(file());
+    EXPECT_EQ(d.object(QStringLiteral("focus")), QJsonValue(30));
+    EXPECT_EQ(d.counts().parses, 1u);
+    EXPECT_EQ(d.dictionary(QStringLiteral("minutesByDay")), longDays(600));
+    EXPECT_EQ(d.counts().parses, 1u) << "one document, parsed in two steps";
+
+    // A change of another key keeps the long value as it was, read or not.
+    Defaults fresh(file());
+    fresh.setInteger(QStringLiteral("short"), 7);
+    values.insert(QStringLiteral("short"), 7);
+    EXPECT_EQ(Defaults::parse(readRaw()), values);
+    fresh.remove(QStringLiteral("focus"));
+    values.remove(QStringLiteral("focus"));
+    EXPECT_EQ(Defaults::parse(readRaw()), values);
+    fresh.update([](QJsonObject& v) {
+        QJsonObject days = v.value(QStringLiteral("minutesByDay")).toObject();
+        days.insert(QStringLiteral("2027-01-01"), 50);
+        v.insert(QStringLiteral("minutesByDay"), days);
+    });
+    EXPECT_EQ(Defaults::parse(readRaw())->value(QStringLiteral("minutesByDay")).toObject().size(),
+              601);
+}
+
+TEST_F(DefaultsStore, ALongValueThatDoesNotParseMakesTheFileUnreadableAndKeepsIt) {
+    QList<QString> told;
+    Defaults::setUnreadableHandler(
+        [&told](const QString&, const QString& copy) { told.append(copy); });
+    told.clear();
+    QByteArray days = QJsonDocument(longDays(600)).toJson(QJsonDocument::Compact);
+    days.replace(days.indexOf(':'), 1, ";");
+    const QByteArray broken = "{\"focus\": 30, \"minutesByDay\": " + days + "}";
+    ASSERT_FALSE(Defaults::parse(broken));
+    writeRaw(broken);
+    Defaults d(file());
+    const quint64 before = d.revision();
+    // Found out when the value is wanted: from then on the file counts as unreadable, as if it
+    // had been found out at once.
+    d.object(QStringLiteral("focus"));
+    EXPECT_TRUE(d.object(QStringLiteral("minutesByDay")).isUndefined());
+    EXPECT_TRUE(d.object(QStringLiteral("focus")).isUndefined());
+    EXPECT_NE(d.revision(), before);
+    ASSERT_EQ(told.size(), 1);
+    d.setInteger(QStringLiteral("short"), 5);
+    ASSERT_EQ(asideFiles().size(), 1);
+    QFile kept(dir.path() + QStringLiteral("/pomari/") + asideFiles().first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), broken);
+    EXPECT_EQ(Defaults::parse(readRaw()), (QJsonObject{{QStringLiteral("short"), 5}}));
+
+    // A write finds it out before it writes anything.
+    told.clear();
+    writeRaw(broken);
+    Defaults writer(file());
+    writer.setInteger(QStringLiteral("short"), 6);
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_EQ(asideFiles().size(), 2);
+    Defaults::setUnreadableHandler({});
+}
+
 TEST(DefaultsFormat, ParseAcceptsOnlyAnObject) {
     EXPECT_EQ(Defaults::parse("{\"a\": 1}"), (QJsonObject{{"a", 1}}));
     for (const char* bytes : {"", "[]", "1", "\"x\"", "{", "{\"a\": 1} x", "null"})
