@@ -123,8 +123,9 @@ Layout layoutFor(int digits, const QRectF& box) {
 }
 
 // Each figure is stroked once per size and number of digits, then only filled: the strokes are
-// most of the cost of a picture, and a new minute changes only the last figure or two.
-const Glyph& glyphFor(int digit, int digits, int side, const Layout& layout, double haloWidth) {
+// most of the cost of a picture, and a new minute changes only the last figure or two. Given
+// by value (its paths are shared, not copied): a later insertion may move what the cache holds.
+Glyph glyphFor(int digit, int digits, int side, const Layout& layout, double haloWidth) {
     static QHash<int, Glyph> cache;
     const int key = (side * 4 + digits) * 10 + digit;
     if (const auto found = cache.constFind(key); found != cache.constEnd())
@@ -268,14 +269,14 @@ QImage TimeIcon::render(const Face& face, int sizePx) {
     const QString number = QString::number(minutes);
     const auto digits = static_cast<int>(number.size());
     const Layout layout = layoutFor(digits, box);
-    std::array<const Glyph*, 3> glyphs{};
+    std::array<Glyph, 3> glyphs{};
     for (int i = 0; i < digits; ++i)
-        glyphs[i] = &glyphFor(number[i].digitValue(), digits, side, layout, haloWidth * 1.6);
+        glyphs[i] = glyphFor(number[i].digitValue(), digits, side, layout, haloWidth * 1.6);
     // Every halo first: a figure's halo must not cover its neighbour's ink.
     for (bool haloPart : {true, false})
         for (int i = 0; i < digits; ++i) {
             const Drawn& drawn = drawnFor(number[i].digitValue(), digits, side, i, haloPart,
-                                          haloPart ? halo : ink, *glyphs[i], layout.step);
+                                          haloPart ? halo : ink, glyphs[i], layout.step);
             p.drawImage(drawn.at, drawn.image);
         }
 
