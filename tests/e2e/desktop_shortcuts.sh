@@ -40,6 +40,10 @@ export XDG_CURRENT_DESKTOP=KDE
 # Portals from 1.17 on choose backends by this file (Plasma's own names KDE's too).
 mkdir -p "$panel_home/.config/xdg-desktop-portal"
 printf '[preferred]\ndefault=kde\n' >"$panel_home/.config/xdg-desktop-portal/portals.conf"
+# Installed, as the package installs it: portals from 1.19.4 on take the app id Pomari registers
+# only when its desktop file is there.
+mkdir -p "$panel_home/.local/share/applications"
+cp "$here/../../resources/org.pomari.Pomari.desktop" "$panel_home/.local/share/applications/"
 session_bus session-bus
 session_dunst <<'EOF_DUNST'
 [global]
