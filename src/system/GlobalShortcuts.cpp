@@ -218,8 +218,13 @@ void GlobalShortcuts::bindShortcuts() {
     request(QStringLiteral("BindShortcuts"),
             {QDBusObjectPath(m_session), QVariant::fromValue(toPortal(m_shortcuts())), QString(),
              QVariantMap()},
-            [this](uint code, const QVariantMap&) {
-                if (code == 0)
+            [this](uint code, const QVariantMap& results) {
+                const auto bound = results.constFind(QStringLiteral("shortcuts"));
+                // A backend that answers without binding any (KDE Plasma 5.27's, whose bind
+                // only opens its settings page) leaves nothing to press.
+                if (code == 0 && bound != results.constEnd() && shortcutIds(*bound).isEmpty())
+                    setState(State::failed, QStringLiteral("BindShortcuts: none bound"));
+                else if (code == 0)
                     setState(State::bound);
                 else
                     setState(code == 1 ? State::refused : State::failed,
