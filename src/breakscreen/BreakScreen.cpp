@@ -35,7 +35,10 @@ BreakScreen::BreakScreen() {
 }
 
 BreakScreen::~BreakScreen() {
-    hide();
+    m_timer.stop();
+    // Deleted here rather than later: the program may be ending, with no loop left to do it.
+    for (const std::unique_ptr<BreakWindow>& window : m_windows)
+        window->closeForGood();
 }
 
 void BreakScreen::show(Phase phase, qint64 endTick, bool strict) {

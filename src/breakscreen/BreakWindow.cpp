@@ -139,12 +139,12 @@ void BreakWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void BreakWindow::closeEvent(QCloseEvent* event) {
-    if (m_released) {
+    // The window manager's close (Alt+F4) would leave a strict break, and a break screen that
+    // is not strict is left with Esc: it is refused. A close the program asks for (its own, the
+    // application quitting, which a refused close would stop, or a compositor taking away a
+    // removed monitor's surface) is taken.
+    if (event->spontaneous() && !m_released)
+        event->ignore();
+    else
         event->accept();
-        return;
-    }
-    // Only Esc, the buttons or the emergency keys close it. Not the window manager's close (a
-    // strict break would be left by Alt+F4), nor a compositor taking a monitor's surface away,
-    // where the monitor's removal takes its window and the others stay.
-    event->ignore();
 }

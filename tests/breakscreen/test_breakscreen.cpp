@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -252,21 +253,26 @@ TEST_F(BreakScreenTest, AClosedScreenStaysClosedForTheRestOfThatBreakOnly) {
     EXPECT_TRUE(shown());
 }
 
-// Alt+F4 would leave a strict break, and a compositor closes the surface of a monitor taken
-// away: only the monitor's removal takes its window.
-TEST_F(BreakScreenTest, AClosedWindowStaysOnEitherKindOfBreak) {
+// Alt+F4 would leave a strict break: the window manager's close is refused on either kind. The
+// program's own close (the application quitting, which a refused close would stop) is taken.
+TEST_F(BreakScreenTest, TheWindowManagersCloseIsRefusedAndTheProgramsTaken) {
     for (const bool strict : {false, true}) {
         SCOPED_TRACE(strict ? "strict" : "not strict");
         FocusSettings::setBreakScreenStrict(strict);
         app.stop();
         app.startShort();
         for (BreakWindow* window : windows()) {
-            QCloseEvent close;
-            QCoreApplication::sendEvent(window, &close);
-            EXPECT_FALSE(close.isAccepted());
+            QCloseEvent fromWindowManager;
+            QSpontaneKeyEvent::setSpontaneous(&fromWindowManager);
+            // As the platform delivers it: sendEvent() would mark it the program's own.
+            QCoreApplication::instance()->notify(window, &fromWindowManager);
+            EXPECT_FALSE(fromWindowManager.isAccepted());
             EXPECT_TRUE(window->isVisible());
         }
         EXPECT_TRUE(shown());
+        QCloseEvent fromProgram;
+        QCoreApplication::sendEvent(first(), &fromProgram);
+        EXPECT_TRUE(fromProgram.isAccepted());
     }
 }
 

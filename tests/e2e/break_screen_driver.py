@@ -317,6 +317,19 @@ class BreakScreenRun:
         self.wait_uncovered()
         self.report.ok("cancel-takes-it-away")
 
+    def step_quit_during_break(self):
+        self.command("start", "short")
+        self.wait_covered(SHORT_TITLE, ("left", "right"))
+        self.command("quit")
+        try:
+            status = self.pomari.wait(20)
+        except subprocess.TimeoutExpired as e:
+            raise StepFailed("Pomari did not end within 20 s of 'pomari quit'") from e
+        if status != 0:
+            raise StepFailed(f"Pomari ended with status {status} while its break screen showed")
+        self.wait_uncovered()
+        self.report.ok("quit-during-break")
+
     def main(self):
         steps = [
             ("launch", self.step_launch),
@@ -329,6 +342,7 @@ class BreakScreenRun:
             ("keyboard", self.step_keyboard_extends),
             ("strict", self.step_strict),
             ("cancel", self.step_cancel_takes_it_away),
+            ("quit", self.step_quit_during_break),
         ]
         run_steps(self.report, steps)
         self.stop()
