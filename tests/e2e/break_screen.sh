@@ -51,15 +51,7 @@ EOF_DUNST
 session_trayer
 # A window manager, as every desktop has: it makes the windows full-screen on their monitors,
 # keeps them above the others and gives the keyboard to the one that asks for it.
-if [ -z "${exit_now:-}" ]; then
-  start_service openbox openbox --sm-disable
-  if wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
-    pass "window manager (openbox)"
-  else
-    fail openbox "no window manager within 20 s: $(tail -c 300 "$work/openbox.log")"
-    exit_now=1
-  fi
-fi
+session_openbox
 
 if [ -z "${exit_now:-}" ]; then
   run_driver "$here/break_screen_driver.py" 150 "$pomari" "$artifacts" "$work" "$tag"

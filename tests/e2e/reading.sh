@@ -46,16 +46,7 @@ if [ -z "${exit_now:-}" ]; then
     exit_now=1
   fi
 fi
-if [ -z "${exit_now:-}" ]; then
-  start_service openbox openbox --sm-disable
-  # A window manager says it runs by the property it sets on the root window.
-  if wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
-    pass "window manager (openbox)"
-  else
-    fail openbox "no window manager within 20 s: $(tail -c 300 "$work/openbox.log")"
-    exit_now=1
-  fi
-fi
+session_openbox
 
 if [ -z "${exit_now:-}" ]; then
   # The driver's environment is the session's, its home the run's own.

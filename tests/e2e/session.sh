@@ -231,6 +231,19 @@ start_sway() {
   wait_for 60 wayland_socket_ready
 }
 
+# openbox, the window manager of the X sessions that need one; a step of the run.
+session_openbox() {
+  [ -n "${exit_now:-}" ] && return
+  start_service openbox openbox --sm-disable
+  # A window manager says it runs by the property it sets on the root window.
+  if wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
+    pass "window manager (openbox)"
+  else
+    fail openbox "no window manager within 20 s: $(tail -c 300 "$work/openbox.log")"
+    exit_now=1
+  fi
+}
+
 # session_sway <config text>: sway of the session's user with that configuration, in the panel
 # home; a step of the run. Then swaymsg_ speaks to it.
 session_sway() {
