@@ -182,7 +182,11 @@ void GlobalShortcuts::createSession() {
         {QStringLiteral("shortcuts"), QVariant::fromValue(toPortal(m_shortcuts()))}};
     request(QStringLiteral("CreateSession"), {options},
             [this](uint code, const QVariantMap& results) {
-                const QString session = results.value(QStringLiteral("session_handle")).toString();
+                // A string in the interface as published; an object path would mean the same.
+                const QVariant handle = results.value(QStringLiteral("session_handle"));
+                const QString session = handle.canConvert<QDBusObjectPath>()
+                                            ? handle.value<QDBusObjectPath>().path()
+                                            : handle.toString();
                 if (code != 0 || session.isEmpty()) {
                     setState(code == 1 ? State::refused : State::failed,
                              QStringLiteral("CreateSession: response %1").arg(code));
