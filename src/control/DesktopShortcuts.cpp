@@ -1,6 +1,7 @@
 #include "control/DesktopShortcuts.h"
 
 #include "app/FocusApp.h"
+#include "lang/Lang.h"
 #include "lang/Translate.h"
 #include "system/GlobalShortcuts.h"
 
@@ -25,6 +26,9 @@ DesktopShortcuts::DesktopShortcuts(FocusApp& app, const QString& appId) : m_app(
     m_portal = std::make_unique<GlobalShortcuts>(QDBusConnection::sessionBus(), open, appId,
                                                  QStringLiteral("Pomari"), shortcuts);
     connect(m_portal.get(), &GlobalShortcuts::activated, this, &DesktopShortcuts::carryOut);
+    // Queued: the names must be made with the new table, which is loaded after the signal.
+    connect(&Lang::shared(), &Lang::choiceChanged, m_portal.get(), &GlobalShortcuts::renew,
+            Qt::QueuedConnection);
     m_portal->start();
 }
 

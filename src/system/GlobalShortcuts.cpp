@@ -22,6 +22,12 @@ struct PortalShortcut {
     QVariantMap properties;
 };
 using PortalShortcuts = QList<PortalShortcut>;
+} // namespace
+
+Q_DECLARE_METATYPE(PortalShortcut)
+Q_DECLARE_METATYPE(PortalShortcuts)
+
+namespace {
 
 QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
     argument.beginStructure();
@@ -52,25 +58,21 @@ QString portalObjectPath(const QString& kind, const QDBusConnection& bus, const 
     return QStringLiteral("/org/freedesktop/portal/desktop/%1/%2/%3").arg(kind, sender, token);
 }
 
-// The ids of a ListShortcuts result; the shortcuts may come as the marshalled array or, from
-// a peer on the same process, already demarshalled.
-QStringList shortcutIds(const QVariant& value) {
+// The descriptions by id of a ListShortcuts or BindShortcuts result; the shortcuts may come as
+// the marshalled array or, from a peer on the same process, already demarshalled.
+QHash<QString, QString> shortcutDescriptions(const QVariant& value) {
     PortalShortcuts shortcuts;
     if (value.canConvert<QDBusArgument>())
         value.value<QDBusArgument>() >> shortcuts;
     else
         shortcuts = value.value<PortalShortcuts>();
-    QStringList ids;
+    QHash<QString, QString> descriptions;
     for (const PortalShortcut& shortcut : shortcuts)
-        ids.append(shortcut.id);
-    return ids;
+        descriptions.insert(shortcut.id,
+                            shortcut.properties.value(QStringLiteral("description")).toString());
+    return descriptions;
 }
-} // namespace
 
-Q_DECLARE_METATYPE(PortalShortcut)
-Q_DECLARE_METATYPE(PortalShortcuts)
-
-namespace {
 // No preferred key: the person chooses one in the desktop's dialog, where a suggestion might
 // take a key another program already uses.
 PortalShortcuts toPortal(const QList<GlobalShortcuts::Shortcut>& shortcuts) {
@@ -124,9 +126,15 @@ void GlobalShortcuts::start() {
 }
 
 void GlobalShortcuts::portalOwnerChanged(const QString& owner) {
+    m_portalOwner = owner;
     reset();
     if (!owner.isEmpty())
         begin();
+}
+
+void GlobalShortcuts::renew() {
+    if (!m_portalOwner.isEmpty())
+        portalOwnerChanged(m_portalOwner);
 }
 
 void GlobalShortcuts::begin() {
@@ -206,9 +214,13 @@ void GlobalShortcuts::listShortcuts() {
                     setState(State::failed, QStringLiteral("ListShortcuts: response %1").arg(code));
                     return;
                 }
-                const QStringList known = shortcutIds(results.value(QStringLiteral("shortcuts")));
+                const QHash<QString, QString> known =
+                    shortcutDescriptions(results.value(QStringLiteral("shortcuts")));
+                // Bound again where one is missing, or named in another language than Pomari's
+                // now: the desktop shows the names Pomari gave.
                 for (const Shortcut& shortcut : m_shortcuts()) {
-                    if (!known.contains(shortcut.id)) {
+                    const auto found = known.constFind(shortcut.id);
+                    if (found == known.constEnd() || *found != shortcut.description) {
                         bindShortcuts();
                         return;
                     }
@@ -226,7 +238,8 @@ void GlobalShortcuts::bindShortcuts() {
                 const auto bound = results.constFind(QStringLiteral("shortcuts"));
                 // A backend that answers without binding any (KDE Plasma 5.27's, whose bind
                 // only opens its settings page) leaves nothing to press.
-                if (code == 0 && bound != results.constEnd() && shortcutIds(*bound).isEmpty())
+                if (code == 0 && bound != results.constEnd() &&
+                    shortcutDescriptions(*bound).isEmpty())
                     setState(State::failed, QStringLiteral("BindShortcuts: none bound"));
                 else if (code == 0)
                     setState(State::bound);

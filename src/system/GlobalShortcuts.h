@@ -56,6 +56,10 @@ public:
     // Looks for the portal now and follows its name from then on.
     void start();
 
+    // A session anew with the portal of the moment, so that the desktop gets the shortcuts as
+    // they are now (their names after a change of language).
+    void renew();
+
     State state() const { return m_state; }
     // The session's object path while one is open; empty otherwise.
     QString sessionHandle() const { return m_session; }
@@ -103,6 +107,7 @@ private:
     std::function<QList<Shortcut>()> m_shortcuts;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
     QHash<QString, Answer> m_pending;
+    QString m_portalOwner;
     QString m_session;
     QString m_lastError;
     State m_state = State::noPortal;

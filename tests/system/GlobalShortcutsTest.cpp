@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusReply>
 #include <QProcess>
 #include <QSignalSpy>
@@ -83,6 +84,27 @@ QStringList daemonShortcuts(const QString& token) {
     QStringList ids = reply.isValid() ? reply.value() : QStringList();
     ids.sort();
     return ids;
+}
+
+// The names the daemon shows for the group's shortcuts, by id.
+QMap<QString, QString> daemonNames(const QString& token) {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        daemonService, componentPath(token), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.kglobalaccel.Component") << QStringLiteral("uniqueName");
+    const QDBusReply<QDBusVariant> unique = QDBusConnection::sessionBus().call(get);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        daemonService, QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
+        QStringLiteral("allActionsForComponent"));
+    call << QStringList{unique.value().variant().toString()};
+    qDBusRegisterMetaType<QList<QStringList>>();
+    const QDBusReply<QList<QStringList>> actions = QDBusConnection::sessionBus().call(call);
+    QMap<QString, QString> names;
+    // Each action as [component, id, component's name, name].
+    for (const QStringList& action : actions.value())
+        if (action.size() == 4)
+            names.insert(action.at(1), action.at(3));
+    return names;
 }
 
 // Uses a shortcut the way the daemon does when its key is pressed.
@@ -241,4 +263,27 @@ TEST_F(PortalShortcuts, WithoutThePortalNothingHappensUntilItComes) {
     ASSERT_TRUE(settled(shortcuts));
     EXPECT_EQ(shortcuts.state(), GlobalShortcuts::State::bound)
         << shortcuts.lastError().toStdString();
+}
+
+TEST_F(PortalShortcuts, RenewedTheDesktopShowsTheNamesOfNow) {
+    // As after a change of language: the same shortcuts, named anew.
+    QString first = QStringLiteral("Bắt đầu");
+    GlobalShortcuts shortcuts(
+        QDBusConnection::sessionBus(), newConnection, QString(), QStringLiteral("Renewed"), [&] {
+            return QList<GlobalShortcuts::Shortcut>{{QStringLiteral("first"), first}};
+        });
+    shortcuts.start();
+    ASSERT_TRUE(settled(shortcuts));
+    ASSERT_EQ(shortcuts.state(), GlobalShortcuts::State::bound)
+        << shortcuts.lastError().toStdString();
+    EXPECT_EQ(daemonNames(QStringLiteral("Renewed")).value(QStringLiteral("first")), first);
+    const QString session = shortcuts.sessionHandle();
+
+    first = QStringLiteral("Start");
+    shortcuts.renew();
+    ASSERT_TRUE(settled(shortcuts));
+    ASSERT_EQ(shortcuts.state(), GlobalShortcuts::State::bound)
+        << shortcuts.lastError().toStdString();
+    EXPECT_NE(shortcuts.sessionHandle(), session);
+    EXPECT_EQ(daemonNames(QStringLiteral("Renewed")).value(QStringLiteral("first")), first);
 }
