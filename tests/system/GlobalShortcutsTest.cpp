@@ -8,6 +8,8 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusReply>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -153,6 +155,12 @@ protected:
         m_env.insert(QStringLiteral("DISPLAY"), display);
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+        // Portals from 1.17 on choose their backends by this file.
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/config/xdg-desktop-portal")));
+        QFile conf(home + QStringLiteral("/config/xdg-desktop-portal/portals.conf"));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write("[preferred]\ndefault=kde\n");
+        conf.close();
         start(daemon, m_daemon, daemonService);
         start(backend, QStringLiteral("xdg-desktop-portal-kde"), backendService);
         start(frontend, QStringLiteral("xdg-desktop-portal"), GlobalShortcuts::portalService);
