@@ -21,7 +21,6 @@ public:
     DesktopShortcuts(FocusApp& app, const QString& appId);
     ~DesktopShortcuts() override;
 
-    GlobalShortcuts& portal() { return *m_portal; }
     // What the shortcut with this id does; nothing for another id.
     void carryOut(const QString& id);
 
