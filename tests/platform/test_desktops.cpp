@@ -87,6 +87,7 @@ TEST(DesktopProfiles, ReadsTheFactsOfARow) {
 
 // One fault in an otherwise complete table refuses all of it, and says where.
 TEST(DesktopProfiles, RefusesATableWithAFaultyRow) {
+    const QJsonArray quirkOnly{QJsonObject{{"release", "x"}}};
     const struct {
         const char* fault;
         std::function<void(QJsonObject&)> make;
@@ -131,10 +132,7 @@ TEST(DesktopProfiles, RefusesATableWithAFaultyRow) {
          },
          "neither"},
         {"no quirks", [](QJsonObject& r) { r.remove("quirks"); }, "\"quirks\""},
-        {"a quirk without its text",
-         [](QJsonObject& r) {
-             r.insert("quirks", QJsonArray{QJsonObject{{"release", "x"}}});
-         },
+        {"a quirk without its text", [&](QJsonObject& r) { r.insert("quirks", quirkOnly); },
          "\"text\""},
     };
     for (const auto& c : cases) {

@@ -276,10 +276,11 @@ TEST_F(PortalShortcuts, WithoutThePortalNothingHappensUntilItComes) {
 TEST_F(PortalShortcuts, RenewedTheDesktopShowsTheNamesOfNow) {
     // As after a change of language: the same shortcuts, named anew.
     QString first = QStringLiteral("Bắt đầu");
-    GlobalShortcuts shortcuts(
-        QDBusConnection::sessionBus(), newConnection, QString(), QStringLiteral("Renewed"), [&] {
-            return QList<GlobalShortcuts::Shortcut>{{QStringLiteral("first"), first}};
-        });
+    const auto named = [&] {
+        return QList<GlobalShortcuts::Shortcut>{{QStringLiteral("first"), first}};
+    };
+    GlobalShortcuts shortcuts(QDBusConnection::sessionBus(), newConnection, QString(),
+                              QStringLiteral("Renewed"), named);
     shortcuts.start();
     ASSERT_TRUE(settled(shortcuts));
     ASSERT_EQ(shortcuts.state(), GlobalShortcuts::State::bound)
