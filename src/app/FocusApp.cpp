@@ -4,6 +4,7 @@
 #include "app/Sounds.h"
 #include "app/TimerWindow.h"
 #include "app/TrayNotice.h"
+#include "app/WindowSettings.h"
 #include "breakscreen/BreakScreen.h"
 #include "lang/Lang.h"
 #include "lang/Translate.h"
@@ -13,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Symbols.h"
+#include "settings/SettingsView.h"
 #include "stats/FocusStats.h"
 #include "stats/StatsView.h"
 #include "system/DoNotDisturb.h"
@@ -67,6 +69,15 @@ void closeOnKeys(QWidget& window) {
          {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         auto* shortcut = new QShortcut(keys, &window);
         QObject::connect(shortcut, &QShortcut::activated, &window, &QWidget::close);
+    }
+}
+// A window opened for the first time: at the size its content asks for, amid the screen.
+void sizeAndCenter(QWidget& window) {
+    window.adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
     }
 }
 } // namespace
@@ -187,6 +198,8 @@ void FocusApp::onLanguageChanged() {
     Q_EMIT stateChanged();
     if (m_statsWindow)
         m_statsWindow->setWindowTitle(L(QStringLiteral("Thống kê Pomari")));
+    if (m_settingsWindow)
+        m_settingsWindow->setWindowTitle(L(QStringLiteral("Cài đặt Pomari")));
 }
 
 IdleMonitor& FocusApp::idleMonitor() {
@@ -788,12 +801,26 @@ void FocusApp::showStats() {
     fresh->show();
     layout->activate();
     if (created) {
-        m_statsWindow->adjustSize();
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = m_statsWindow->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            m_statsWindow->move(frame.topLeft());
-        }
+        sizeAndCenter(*m_statsWindow);
     }
     Activation::bringToFront(*m_statsWindow);
+}
+
+void FocusApp::showSettings() {
+    if (!m_settingsWindow) {
+        m_windowSettings = std::make_unique<WindowSettings>(*this);
+        m_settingsWindow =
+            std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint |
+                                                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        m_settingsWindow->setWindowTitle(L(QStringLiteral("Cài đặt Pomari")));
+        auto* layout = new QVBoxLayout(m_settingsWindow.get());
+        auto* view = new SettingsView(*m_windowSettings, m_settingsWindow.get());
+        layout->addWidget(view);
+        // The menu, the D-Bus interface or the timer changed something: the window shows it.
+        // Queued, so that a control's own write has returned before it is set again.
+        connect(this, &FocusApp::stateChanged, view, &SettingsView::refresh, Qt::QueuedConnection);
+        closeOnKeys(*m_settingsWindow);
+        sizeAndCenter(*m_settingsWindow);
+    }
+    Activation::bringToFront(*m_settingsWindow);
 }

@@ -24,6 +24,7 @@ class QWidget;
 class StatusItem;
 class TimerWindow;
 class TrayNotice;
+class WindowSettings;
 
 // The application object: owns the status item and its menu, runs the focus timer, builds the
 // menu at each opening and carries out its commands.
@@ -78,6 +79,7 @@ public:
     void toggleBreakScreenStrict();
     void about();
     void statsAction();
+    void settingsAction();
 
     // The timer engine.
     void start(Phase phase);
@@ -117,6 +119,13 @@ public:
 
     void updateButton();
     void showStats();
+    // The settings window, opened or brought to the front.
+    void showSettings();
+    // Why the desktop cannot tell the program that nobody is at the keyboard, translated;
+    // nothing when it can.
+    std::optional<QString> idleUnavailableReason();
+    // The same for the desktop's do-not-disturb: known once the notification server answered.
+    std::optional<QString> doNotDisturbUnavailableReason();
 
     StatusItem* statusItem() const { return m_statusItem.get(); }
     Phase phase() const { return m_phase; }
@@ -143,6 +152,8 @@ public:
     // The commands run at the timer's events; created with the application.
     Hooks& hooks() { return *m_hooks; }
     QWidget* statsWindow() const { return m_statsWindow.get(); }
+    // None until first opened; its content is the SettingsView.
+    QWidget* settingsWindow() const { return m_settingsWindow.get(); }
     // The small window with the time left and the item's menu (where no panel shows the item,
     // and at a second launch); brought to the front.
     void showWindow();
@@ -189,11 +200,6 @@ private:
     void addIntervalMenu(QMenu* parent);
     void addIdleMenu(QMenu* parent);
     void addSoundMenu(QMenu* parent);
-    // Why the desktop cannot tell the program that nobody is at the keyboard, translated;
-    // nothing when it can.
-    std::optional<QString> idleUnavailableReason();
-    // The same for the desktop's do-not-disturb: known once the notification server answered.
-    std::optional<QString> doNotDisturbUnavailableReason();
     // Created when first needed.
     IdleMonitor& idleMonitor();
     DoNotDisturb& doNotDisturb();
@@ -221,6 +227,8 @@ private:
     std::optional<qint64> m_tickSoundDue;
     qint64 m_focusCount = 0;
     std::unique_ptr<QWidget> m_statsWindow;
+    std::unique_ptr<WindowSettings> m_windowSettings;
+    std::unique_ptr<QWidget> m_settingsWindow;
     std::unique_ptr<TimerWindow> m_timerWindow;
     std::unique_ptr<TrayNotice> m_trayNotice;
     QMetaObject::Connection m_langObserver;

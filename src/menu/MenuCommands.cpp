@@ -129,6 +129,10 @@ void FocusApp::statsAction() {
     showStats();
 }
 
+void FocusApp::settingsAction() {
+    showSettings();
+}
+
 namespace {
 // A text choice carries its value as the item's data.
 std::optional<QString> textOf(const QAction* sender) {

@@ -199,6 +199,9 @@ void FocusApp::menuNeedsUpdate(QMenu* menu) {
         setTick(item, language == chosen);
         connect(item, &QAction::triggered, this, [this, item] { setLanguage(item); });
     }
+    // Every setting above in one window, for panels where a long submenu does not fit.
+    connectTo(addItem(settings, L(QStringLiteral("Mở cửa sổ cài đặt…")), "settings-window"),
+              &FocusApp::settingsAction);
 
     UpdateMenu::addItems(menu);
 

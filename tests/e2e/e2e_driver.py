@@ -750,7 +750,7 @@ class Run:
                     "Tự bắt đầu giờ tập trung", "Âm thanh khi hết giờ", "Âm thanh: Hoàn tất",
                     "Tạm dừng khi vắng mặt: Tắt", "Không làm phiền khi tập trung", "Mở cùng máy",
                     "Hiện giây trên thanh trạng thái", "Màn hình nghỉ", "Nghỉ bắt buộc",
-                    "---", "Ngôn ngữ"]
+                    "---", "Ngôn ngữ", "Mở cửa sổ cài đặt…"]
         if srows != expected:
             raise StepFailed(f"settings rows {srows}, expected {expected}")
         ticks = {r.label: r.ticked for r in settings.rows if not r.separator}

@@ -241,7 +241,8 @@ TEST_F(Menu, SettingsSubmenuStructure) {
             QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
             QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
             QStringLiteral("Hiện giây trên thanh trạng thái"), QStringLiteral("Màn hình nghỉ"),
-            QStringLiteral("Nghỉ bắt buộc"), sep, QStringLiteral("Ngôn ngữ")}));
+            QStringLiteral("Nghỉ bắt buộc"), sep, QStringLiteral("Ngôn ngữ"),
+            QStringLiteral("Mở cửa sổ cài đặt…")}));
     const auto s = rows(settings);
     EXPECT_TRUE(s[5].checked);
     EXPECT_FALSE(s[6].checked);
@@ -440,7 +441,7 @@ TEST_F(Menu, LanguageSubmenuTicksTheChoice) {
     build();
     QMenu* settings = submenu(menu, QStringLiteral("Settings"));
     ASSERT_NE(settings, nullptr) << titles(menu).join(u'|').toStdString();
-    QMenu* languages = settings->actions().last()->menu();
+    QMenu* languages = submenu(settings, QStringLiteral("Language"));
     ASSERT_NE(languages, nullptr);
     const auto r = rows(languages);
     ASSERT_EQ(r.size(), 3u);

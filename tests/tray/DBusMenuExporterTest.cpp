@@ -145,7 +145,8 @@ TEST_F(TrayMenu, IdleLayoutWithRadioAndCheckmarkItemsAndSubmenusButNoKeys) {
             QStringLiteral("Âm thanh: Hoàn tất"), QStringLiteral("Tạm dừng khi vắng mặt: Tắt"),
             QStringLiteral("Không làm phiền khi tập trung"), QStringLiteral("Mở cùng máy"),
             QStringLiteral("Hiện giây trên thanh trạng thái"), QStringLiteral("Màn hình nghỉ"),
-            QStringLiteral("Nghỉ bắt buộc"), QStringLiteral("-"), QStringLiteral("Ngôn ngữ")}));
+            QStringLiteral("Nghỉ bắt buộc"), QStringLiteral("-"), QStringLiteral("Ngôn ngữ"),
+            QStringLiteral("Mở cửa sổ cài đặt…")}));
     EXPECT_EQ(settings->find(QStringLiteral("Tự bắt đầu giờ nghỉ"))->toggle(),
               QStringLiteral("checkmark:1"));
     EXPECT_EQ(settings->find(QStringLiteral("Mở cùng máy"))->toggle(),
