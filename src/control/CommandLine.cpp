@@ -16,10 +16,15 @@ struct Command {
 };
 
 constexpr Command commands[] = {
-    {"pause", "Pause", false},          {"resume", "Resume", false},
-    {"toggle", "Toggle", true},         {"stop", "Cancel", false},
-    {"finish", "FinishEarly", false},   {"skip", "SkipBreak", false},
-    {"stats", "ShowStatistics", false}, {"quit", "Quit", false},
+    {"pause", "Pause", false},
+    {"resume", "Resume", false},
+    {"toggle", "Toggle", true},
+    {"stop", "Cancel", false},
+    {"finish", "FinishEarly", false},
+    {"skip", "SkipBreak", false},
+    {"stats", "ShowStatistics", false},
+    {"settings", "ShowSettings", false},
+    {"quit", "Quit", false},
 };
 
 constexpr Command starts[] = {
@@ -377,6 +382,7 @@ QString CommandLine::usage() {
         "  extend [MINUTES]          add minutes (default 5) to the running phase\n"
         "  skip                      skip the break and start a focus period\n"
         "  stats                     open the statistics window\n"
+        "  settings                  open the settings window\n"
         "  stats (--csv|--json) [--since DATE] [--until DATE]\n"
         "                            print every recorded day; Pomari need not run\n"
         "  quit                      quit Pomari; a running phase is dropped\n"

@@ -129,7 +129,8 @@ void ControlClient::sendCommand() {
     // The window the command opens comes to the front on Wayland only with the leave its
     // launcher gave this process; sent ahead on the same connection, so it arrives first.
     const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-    if (!token.isEmpty() && m_line.method == QLatin1String("ShowStatistics")) {
+    if (!token.isEmpty() && (m_line.method == QLatin1String("ShowStatistics") ||
+                             m_line.method == QLatin1String("ShowSettings"))) {
         QDBusMessage provide = QDBusMessage::createMethodCall(
             ControlService::serviceName, ControlService::objectPath, ControlService::interfaceName,
             QStringLiteral("ProvideXdgActivationToken"));

@@ -532,6 +532,10 @@ void ControlService::ShowStatistics() {
     m_app.statsAction();
 }
 
+void ControlService::ShowSettings() {
+    m_app.settingsAction();
+}
+
 void ControlService::ProvideXdgActivationToken(const QString& token) {
     Activation::provide(token);
 }
@@ -561,6 +565,7 @@ void ControlService::CallBefore(qlonglong deadline, const QString& method,
         {QStringLiteral("FinishEarly"), &ControlService::FinishEarly},
         {QStringLiteral("SkipBreak"), &ControlService::SkipBreak},
         {QStringLiteral("ShowStatistics"), &ControlService::ShowStatistics},
+        {QStringLiteral("ShowSettings"), &ControlService::ShowSettings},
         {QStringLiteral("Present"), &ControlService::Present},
         {QStringLiteral("Quit"), &ControlService::Quit},
     };

@@ -155,6 +155,7 @@ public Q_SLOTS:
     // Adds 1–240 minutes to the running or paused phase.
     void Extend(int minutes);
     void ShowStatistics();
+    void ShowSettings();
     // What a second launch asks for: Pomari's small window, in front.
     void Present();
     void ProvideXdgActivationToken(const QString& token);

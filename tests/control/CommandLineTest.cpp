@@ -51,6 +51,7 @@ const ParseCase parseCases[] = {
     {{"finish"}, "FinishEarly", CommandLine::Kind::command},
     {{"skip"}, "SkipBreak", CommandLine::Kind::command},
     {{"stats"}, "ShowStatistics", CommandLine::Kind::command},
+    {{"settings"}, "ShowSettings", CommandLine::Kind::command},
     {{"quit"}, "Quit", CommandLine::Kind::command},
     {{"extend"}, "Extend", CommandLine::Kind::command},
     {{"extend", "15"}, "Extend", CommandLine::Kind::command},
@@ -393,7 +394,7 @@ TEST_F(Executable, ManualPageListsWhatHelpLists) {
         EXPECT_TRUE(man.contains(description)) << description.toStdString();
         ++count;
     }
-    EXPECT_EQ(count, 25);
+    EXPECT_EQ(count, 26);
 }
 
 // The real program started by a command, driven by commands, followed, and quit over the bus.

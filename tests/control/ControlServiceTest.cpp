@@ -135,6 +135,9 @@ TEST_F(ControlFixture, WindowAndQuitMethods) {
     EXPECT_EQ(callFromClient(QStringLiteral("ShowStatistics")).type(), QDBusMessage::ReplyMessage);
     ASSERT_NE(app.statsWindow(), nullptr);
     EXPECT_TRUE(app.statsWindow()->isVisible());
+    EXPECT_EQ(callFromClient(QStringLiteral("ShowSettings")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_NE(app.settingsWindow(), nullptr);
+    EXPECT_TRUE(app.settingsWindow()->isVisible());
     // What a second launch asks for.
     EXPECT_EQ(callFromClient(QStringLiteral("Present")).type(), QDBusMessage::ReplyMessage);
     ASSERT_NE(app.timerWindow(), nullptr);
@@ -464,7 +467,7 @@ TEST_F(ControlFixture, ShippedIntrospectionMatchesTheObject) {
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     const QSet<QString> live = members(reply.arguments().value(0).toString());
-    EXPECT_EQ(shipped.size(), 45);
+    EXPECT_EQ(shipped.size(), 46);
     EXPECT_TRUE(shipped.contains(QStringLiteral("property:EndSound:s:readwrite")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("property:AutoFocus:b:readwrite")));
     EXPECT_TRUE(shipped.contains(QStringLiteral("property:BreakScreenStrict:b:readwrite")));
