@@ -203,13 +203,31 @@ QSlider* SettingsView::addSlider(QGroupBox* group, Setting setting) {
     slider->setPageStep(10);
     // Written where the slider comes to rest, not at every step of a drag.
     const auto write = [this, slider, setting] { m_source.write(setting, slider->value()); };
-    connect(slider, &QSlider::valueChanged, this, [slider, write] {
+    // The figure beside it: the position alone does not tell 40 % from 45 %.
+    auto* percent = new QLabel(group);
+    percent->setTextFormat(Qt::PlainText);
+    m_percents.insert(slider, percent);
+    connect(slider, &QSlider::valueChanged, this, [this, slider, write] {
+        showPercent(slider);
         if (!slider->isSliderDown())
             write();
     });
     connect(slider, &QSlider::sliderReleased, this, write);
-    add(group, setting, slider, new QLabel(group));
+    auto* row = new QHBoxLayout; // owned by the form once added
+    row->addWidget(slider, 1);
+    row->addWidget(percent);
+    auto* label = new QLabel(group);
+    label->setBuddy(slider);
+    label->setTextFormat(Qt::PlainText);
+    static_cast<QFormLayout*>(group->layout())->addRow(label, row);
+    m_rows.append({setting, slider, label});
+    m_order.append(slider);
     return slider;
+}
+
+void SettingsView::showPercent(QSlider* slider) {
+    if (QLabel* percent = m_percents.value(slider))
+        percent->setText(L(QStringLiteral("%d%%"), slider->value()));
 }
 
 QWidget* SettingsView::control(Setting setting) const {
@@ -258,6 +276,7 @@ void SettingsView::refresh() {
         } else if (auto* slider = qobject_cast<QSlider*>(row.control)) {
             if (!slider->isSliderDown())
                 slider->setValue(value.toInt());
+            showPercent(slider);
         }
         const std::optional<QString> missing = m_source.unavailable(row.setting);
         row.control->setEnabled(!missing);

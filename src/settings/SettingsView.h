@@ -2,6 +2,7 @@
 
 #include "settings/SettingsSource.h"
 
+#include <QHash>
 #include <QList>
 #include <QTimer>
 #include <QWidget>
@@ -59,6 +60,7 @@ private:
     QSlider* addSlider(QGroupBox* group, Setting setting);
     void add(QGroupBox* group, Setting setting, QWidget* control, QLabel* label);
     void fillChoices(QComboBox* combo, Setting setting);
+    void showPercent(QSlider* slider);
     void retranslate();
     void applyStyle();
 
@@ -72,5 +74,6 @@ private:
     QGroupBox* m_general = nullptr;
     QAbstractButton* m_soundFile = nullptr;
     QHBoxLayout* m_soundRow = nullptr;
+    QHash<QSlider*, QLabel*> m_percents;
     QTimer m_follow;
 };

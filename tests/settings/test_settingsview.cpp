@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -136,7 +137,7 @@ const SettingCase settingCases[] = {
      QStringLiteral("second")},
     {"tickVolume", Setting::tickVolume,
      [](const QVariant& v) { FocusSettings::setTickVolume(v.toInt()); },
-     [] { return QVariant(FocusSettings::tickVolume()); }, 80, 100},
+     [] { return QVariant(FocusSettings::tickVolume()); }, 80, 55},
     // 7 is no choice of the menu's: set over D-Bus, it is shown all the same.
     {"pauseWhenIdle", Setting::pauseWhenIdle,
      [](const QVariant& v) { FocusSettings::setPauseWhenIdleMinutes(v.toInt()); },
@@ -183,6 +184,14 @@ TEST_P(EachSetting, ShowsTheStoredValueAndWritesTheChosenOne) {
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(shownValue(control).toString(), c.chosen.toString());
+    // A volume is shown as a figure too.
+    if (qobject_cast<QSlider*>(control)) {
+        const QString figure = c.chosen.toString() + u'%';
+        const QList<QLabel*> labels = control->parentWidget()->findChildren<QLabel*>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&figure](const QLabel* l) {
+            return l->text() == figure;
+        })) << figure.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, EachSetting, ::testing::ValuesIn(settingCases),
