@@ -125,7 +125,7 @@ SettingsView::SettingsView(SettingsSource& source, QWidget* parent)
         QWidget::setTabOrder(m_order[i - 1], m_order[i]);
 
     m_follow.setInterval(followMs);
-    connect(&m_follow, &QTimer::timeout, this, &SettingsView::refresh);
+    connect(&m_follow, &QTimer::timeout, this, &SettingsView::follow);
     // Queued: the new translations are loaded after the signal.
     connect(&Lang::shared(), &Lang::choiceChanged, this, &SettingsView::retranslate,
             Qt::QueuedConnection);
@@ -286,6 +286,12 @@ void SettingsView::refresh() {
     // Strict applies to the break screen only: chosen while it is on.
     if (QWidget* strict = control(Setting::breakScreenStrict); strict && strict->isEnabled())
         strict->setEnabled(m_source.value(Setting::breakScreen).toBool());
+}
+
+void SettingsView::follow() {
+    // A language changed there is told through choiceChanged, and the texts follow.
+    Lang::shared().followStore();
+    refresh();
 }
 
 void SettingsView::retranslate() {

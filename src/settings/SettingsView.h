@@ -42,6 +42,9 @@ public:
 
     // Shows what the source holds now. A spin box being typed in keeps what is typed.
     void refresh();
+    // What the window does every followMs while it shows: takes up the language the store names
+    // now, then refreshes.
+    void follow();
 
 protected:
     void changeEvent(QEvent* event) override;

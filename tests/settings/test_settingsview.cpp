@@ -210,10 +210,15 @@ TEST_F(SettingsWindow, FollowsTheMenuAndAnotherProgram) {
     Defaults other(env.defaultsFile());
     other.setInteger(QStringLiteral("focus"), 42);
     other.setBool(QStringLiteral("breakScreen"), true);
+    other.setObject(QStringLiteral("PomLanguage"), QStringLiteral("en"));
     QCoreApplication::processEvents();
-    settings->refresh();
+    settings->follow();
+    QCoreApplication::processEvents();
     EXPECT_EQ(qobject_cast<QSpinBox*>(settings->control(Setting::focusMinutes))->value(), 42);
     EXPECT_TRUE(qobject_cast<QCheckBox*>(settings->control(Setting::breakScreen))->isChecked());
+    EXPECT_EQ(autoBreak->text(), QStringLiteral("Start Breaks Automatically"));
+    EXPECT_EQ(qobject_cast<QComboBox*>(settings->control(Setting::language))->currentData(),
+              QStringLiteral("en"));
 }
 
 TEST_F(SettingsWindow, NumberBeingTypedIsKeptWhileItIsTyped) {
