@@ -278,10 +278,16 @@ void SettingsView::refresh() {
                 slider->setValue(value.toInt());
             showPercent(slider);
         }
+        // A setting the desktop does not offer says why in its label, as the menu's row does.
         const std::optional<QString> missing = m_source.unavailable(row.setting);
         row.control->setEnabled(!missing);
-        row.control->setToolTip(missing.value_or(QString()));
-        row.control->setAccessibleDescription(missing.value_or(QString()));
+        const QString text = missing ? L(QStringLiteral("%@: %@"), labelText(row.setting), *missing)
+                                     : labelText(row.setting);
+        if (row.label)
+            row.label->setText(text);
+        else if (auto* check = qobject_cast<QCheckBox*>(row.control))
+            check->setText(text);
+        row.control->setAccessibleName(text);
     }
     // Strict applies to the break screen only: chosen while it is on.
     if (QWidget* strict = control(Setting::breakScreenStrict); strict && strict->isEnabled())
@@ -300,14 +306,6 @@ void SettingsView::retranslate() {
     m_focus->setTitle(L(QStringLiteral("Khi tập trung")));
     m_panel->setTitle(L(QStringLiteral("Thanh trạng thái")));
     m_general->setTitle(L(QStringLiteral("Chung")));
-    for (const Row& row : m_rows) {
-        const QString text = labelText(row.setting);
-        if (row.label)
-            row.label->setText(text);
-        else if (auto* check = qobject_cast<QCheckBox*>(row.control))
-            check->setText(text);
-        row.control->setAccessibleName(text);
-    }
     m_soundFile->setText(L(QStringLiteral("Chọn tệp âm thanh…")));
     m_soundFile->setAccessibleName(m_soundFile->text());
     refresh();

@@ -40,7 +40,8 @@ public:
     // Every control in reading order, the sound file's button among them.
     const QList<QWidget*>& controls() const { return m_order; }
 
-    // Shows what the source holds now. A spin box being typed in keeps what is typed.
+    // Shows what the source holds now, and the labels in the language of the moment. A spin box
+    // being typed in keeps what is typed.
     void refresh();
     // What the window does every followMs while it shows: takes up the language the store names
     // now, then refreshes.

@@ -247,6 +247,25 @@ TEST_F(SettingsWindow, StrictIsChosenOnlyWithTheBreakScreen) {
     EXPECT_TRUE(strict->isEnabled());
 }
 
+TEST_F(SettingsWindow, SettingTheDesktopDoesNotOfferSaysWhy) {
+    std::vector<std::unique_ptr<IdleSource>> sources;
+    sources.push_back(std::make_unique<FakeIdleSource>(IdleSource::answersQueries,
+                                                       QStringLiteral("no idle time here")));
+    app.setIdleMonitor(std::make_unique<IdleMonitor>(std::move(sources)));
+    SettingsView* settings = view();
+    // The monitor tries its source and gives up in a few turns of the event loop; the window
+    // learns of it at its next look.
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+    settings->follow();
+    QWidget* idle = settings->control(Setting::pauseWhenIdle);
+    EXPECT_FALSE(idle->isEnabled());
+    const QString text =
+        QStringLiteral("Tạm dừng khi vắng mặt: màn hình nền này không báo khi bạn vắng mặt");
+    EXPECT_EQ(settings->label(Setting::pauseWhenIdle)->text(), text);
+    EXPECT_EQ(idle->accessibleName(), text);
+}
+
 TEST_F(SettingsWindow, SoundFileFromTheDesktopsDialog) {
     const QString path = env.path() + QStringLiteral("/bell.wav");
     QFile file(path);
