@@ -313,12 +313,15 @@ void SettingsView::retranslate() {
 
 void SettingsView::applyStyle() {
     // A setting the desktop does not offer is shown disabled with its reason: still readable.
+    m_styling = true;
     setPalette(Contrast::withReadableDisabledText(QApplication::palette(this)));
+    m_styling = false;
 }
 
 void SettingsView::changeEvent(QEvent* event) {
-    // The theme changed (not this view's own palette, which the application's follows).
-    if (event->type() == QEvent::StyleChange)
+    // The theme changed: the application's palette reaches the view as a change of its own.
+    if (!m_styling &&
+        (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
         applyStyle();
     QWidget::changeEvent(event);
 }

@@ -80,4 +80,6 @@ private:
     QHBoxLayout* m_soundRow = nullptr;
     QHash<QSlider*, QLabel*> m_percents;
     QTimer m_follow;
+    // Set while the view sets its own palette, which is no change of theme.
+    bool m_styling = false;
 };

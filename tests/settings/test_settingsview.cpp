@@ -7,6 +7,7 @@
 #include "settings/SettingsView.h"
 #include "support/FakeIdleSource.h"
 #include "support/TestEnvironment.h"
+#include "support/Themes.h"
 #include "system/LoginItem.h"
 #include "system/Notify.h"
 
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -264,6 +266,27 @@ TEST_F(SettingsWindow, SettingTheDesktopDoesNotOfferSaysWhy) {
         QStringLiteral("Tạm dừng khi vắng mặt: màn hình nền này không báo khi bạn vắng mặt");
     EXPECT_EQ(settings->label(Setting::pauseWhenIdle)->text(), text);
     EXPECT_EQ(idle->accessibleName(), text);
+}
+
+// A disabled setting informs: its text stays readable in whichever theme the desktop changes
+// to while the window is open.
+TEST_F(SettingsWindow, DisabledSettingIsReadableInALightAndADarkTheme) {
+    FocusSettings::setBreakScreen(false);
+    const QPalette before = QApplication::palette();
+    SettingsView* settings = view();
+    auto* strict = qobject_cast<QCheckBox*>(settings->control(Setting::breakScreenStrict));
+    ASSERT_FALSE(strict->isEnabled());
+    for (const auto& [theme, palette] : themes()) {
+        SCOPED_TRACE(theme);
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        const QImage image = strict->grab().toImage();
+        // The text alone, right of the box.
+        const int text = strict->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                         strict->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+        EXPECT_GE(inkContrast(image, image.rect().adjusted(text + 2, 0, 0, 0)), Contrast::text);
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(SettingsWindow, SoundFileFromTheDesktopsDialog) {
