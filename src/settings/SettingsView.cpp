@@ -133,13 +133,19 @@ SettingsView::SettingsView(SettingsSource& source, QWidget* parent)
     retranslate();
 }
 
-void SettingsView::add(QGroupBox* group, Setting setting, QWidget* control, QLabel* label) {
+void SettingsView::add(QGroupBox* group, Setting setting, QWidget* control, bool labelled,
+                       QLayout* field) {
     auto* form = static_cast<QFormLayout*>(group->layout());
-    if (label) {
+    QLabel* label = nullptr;
+    if (labelled) {
         // Named by its label for assistive technology; texts carry no mnemonics.
+        label = new QLabel(group);
         label->setBuddy(control);
         label->setTextFormat(Qt::PlainText);
-        form->addRow(label, control);
+        if (field)
+            form->addRow(label, field);
+        else
+            form->addRow(label, control);
     } else {
         form->addRow(control);
     }
@@ -162,7 +168,7 @@ QSpinBox* SettingsView::addSpin(QGroupBox* group, Setting setting, int min, int 
     }
     connect(spin, &QSpinBox::valueChanged, this,
             [this, setting](int value) { m_source.write(setting, value); });
-    add(group, setting, spin, new QLabel(group));
+    add(group, setting, spin, true);
     return spin;
 }
 
@@ -170,7 +176,7 @@ QCheckBox* SettingsView::addCheck(QGroupBox* group, Setting setting) {
     auto* check = new QCheckBox(group);
     connect(check, &QCheckBox::toggled, this,
             [this, setting](bool on) { m_source.write(setting, on); });
-    add(group, setting, check, nullptr);
+    add(group, setting, check, false);
     return check;
 }
 
@@ -181,17 +187,12 @@ QComboBox* SettingsView::addCombo(QGroupBox* group, Setting setting) {
             m_source.write(setting, combo->itemData(index));
     });
     if (setting == Setting::endSound) {
-        auto* row = new QHBoxLayout; // owned by the form once added
-        row->addWidget(combo, 1);
-        m_soundRow = row;
-        auto* label = new QLabel(group);
-        label->setBuddy(combo);
-        label->setTextFormat(Qt::PlainText);
-        static_cast<QFormLayout*>(group->layout())->addRow(label, row);
-        m_rows.append({setting, combo, label});
-        m_order.append(combo);
+        // Room beside it for the file's button.
+        m_soundRow = new QHBoxLayout; // owned by the form once added
+        m_soundRow->addWidget(combo, 1);
+        add(group, setting, combo, true, m_soundRow);
     } else {
-        add(group, setting, combo, new QLabel(group));
+        add(group, setting, combo, true);
     }
     return combo;
 }
@@ -216,12 +217,7 @@ QSlider* SettingsView::addSlider(QGroupBox* group, Setting setting) {
     auto* row = new QHBoxLayout; // owned by the form once added
     row->addWidget(slider, 1);
     row->addWidget(percent);
-    auto* label = new QLabel(group);
-    label->setBuddy(slider);
-    label->setTextFormat(Qt::PlainText);
-    static_cast<QFormLayout*>(group->layout())->addRow(label, row);
-    m_rows.append({setting, slider, label});
-    m_order.append(slider);
+    add(group, setting, slider, true, row);
     return slider;
 }
 

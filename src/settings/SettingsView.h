@@ -13,6 +13,7 @@ class QComboBox;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QSlider;
 class QSpinBox;
 
@@ -62,7 +63,10 @@ private:
     QCheckBox* addCheck(QGroupBox* group, Setting setting);
     QComboBox* addCombo(QGroupBox* group, Setting setting);
     QSlider* addSlider(QGroupBox* group, Setting setting);
-    void add(QGroupBox* group, Setting setting, QWidget* control, QLabel* label);
+    // A row of the group's form: the control, with a label of its own unless it names itself,
+    // and in field where it shares its row.
+    void add(QGroupBox* group, Setting setting, QWidget* control, bool labelled,
+             QLayout* field = nullptr);
     void fillChoices(QComboBox* combo, Setting setting);
     void showPercent(QSlider* slider);
     void retranslate();
