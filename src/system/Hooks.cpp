@@ -58,7 +58,13 @@ void Hooks::run(const QString& event, const QStringList& command, const Variable
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
     // A group of its own, so that what the command started itself goes at the limit too.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    // A session of its own is a group of its own (with Qt 6.8 a modifier's setpgid() left the
+    // command's children out of reach of the group's kill).
+    process->setUnixProcessParameters(QProcess::UnixProcessFlag::CreateNewSession);
+#else
     process->setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
 
     auto* limit = new QTimer(process);
     limit->setSingleShot(true);

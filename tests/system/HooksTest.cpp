@@ -3,6 +3,7 @@
 #include "support/Spin.h"
 
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -15,7 +16,13 @@ namespace {
 // line, then what the test asked it to do.
 class HooksTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // The hooks inherit the environment: only the variables a test gives may be there.
+        for (const QString& name : QProcessEnvironment::systemEnvironment().keys())
+            if (name.startsWith(QLatin1String("POMARI_")))
+                qunsetenv(name.toLocal8Bit().constData());
+    }
 
     QString script(const QString& name, const QString& body) {
         const QString path = dir.filePath(name);
