@@ -15,8 +15,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (Fatal, Report, StepFailed, copy_app, drive, end_process,  # noqa: E402
-                        log, make_home, poll, pomari_env, run, run_steps, sanitizer_report,
+from e2e_common import (Fatal, PomariCommands, Report, StepFailed, copy_app, drive,  # noqa: E402
+                        end_process, log, make_home, poll, pomari_env, run, run_steps, sanitizer_report,
                         xdo)
 
 PORTAL = "org.freedesktop.portal.Desktop"
@@ -41,7 +41,7 @@ def name_owned(name):
     return run(["busctl", "--user", "status", name], check=False).returncode == 0
 
 
-class Run:
+class Run(PomariCommands):
     def __init__(self, pomari, artifacts, work, tag, portal, panel_home):
         self.art = artifacts
         self.work = os.path.join(work, "pomari")
@@ -65,21 +65,6 @@ class Run:
         self.component = None
 
     # -- Pomari from outside --
-
-    def cli(self, *args):
-        p = run([self.exe, *args], timeout=30, check=False, env=self.env)
-        return p.returncode, p.stdout, p.stderr
-
-    def status(self):
-        code, out, err = self.cli("status", "--json")
-        if code != 0:
-            raise StepFailed(f"'pomari status --json' exit {code}: {err.strip()[:200]}")
-        return json.loads(out)
-
-    def command(self, *args):
-        code, _, err = self.cli(*args)
-        if code != 0:
-            raise StepFailed(f"'pomari {' '.join(args)}' exit {code}: {err.strip()[:200]}")
 
     def record_pid(self, pid):
         with open(self.pids_file, "a", encoding="utf-8") as f:

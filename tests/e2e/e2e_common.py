@@ -25,6 +25,25 @@ class BusError(Exception):
     """A D-Bus call through busctl failed or timed out."""
 
 
+class PomariCommands:
+    """The command line of the Pomari a run started: its copy in self.exe, run in self.env."""
+
+    def cli(self, *args):
+        p = run([self.exe, *args], timeout=30, check=False, env=self.env)
+        return p.returncode, p.stdout, p.stderr
+
+    def status(self):
+        code, out, err = self.cli("status", "--json")
+        if code != 0:
+            raise StepFailed(f"'pomari status --json' exit {code}: {err.strip()[:200]}")
+        return json.loads(out)
+
+    def command(self, *args):
+        code, _, err = self.cli(*args)
+        if code != 0:
+            raise StepFailed(f"'pomari {' '.join(args)}' exit {code}: {err.strip()[:200]}")
+
+
 # --- output ---------------------------------------------------------------------------------
 
 class Report:
