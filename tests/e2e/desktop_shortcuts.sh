@@ -44,6 +44,12 @@ printf '[preferred]\ndefault=kde\n' >"$panel_home/.config/xdg-desktop-portal/por
 # only when its desktop file is there.
 mkdir -p "$panel_home/.local/share/applications"
 cp "$here/../../resources/org.pomari.Pomari.desktop" "$panel_home/.local/share/applications/"
+# The portal runs only when the run starts it: other programs of the session (Plasma 6's
+# kglobalacceld, through Qt's theme) would otherwise have the bus start it before Pomari runs.
+# A service file of the user's own comes before the system's.
+mkdir -p "$panel_home/.local/share/dbus-1/services"
+printf '[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/false\n' \
+  >"$panel_home/.local/share/dbus-1/services/org.freedesktop.portal.Desktop.service"
 session_bus session-bus
 session_dunst <<'EOF_DUNST'
 [global]
